@@ -1,0 +1,318 @@
+// Shared foundation of the Pagvela client: date-times, number formatting,
+// the library's exception, the record <-> JSON mapping and the money helpers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace PVLib {
+
+// ---------------------------------------------------------------------------
+// Date-times: a day count from 1899-12-30, the time of day as the fraction.
+
+using TDateTime = double;
+
+struct TDateTimeParts {
+  int Year = 1899;
+  int Month = 12;
+  int Day = 30;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Millisecond = 0;
+};
+
+// Throws EPVException for out-of-range parts.
+TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0,
+                         int ASecond = 0, int AMillisecond = 0);
+// Rounds to the nearest millisecond.
+TDateTimeParts DecodeDateTime(TDateTime AValue);
+
+// The day count is taken on the same time line as system_clock (no zone shift).
+TDateTime TimePointToDateTime(std::chrono::system_clock::time_point ATime);
+std::chrono::system_clock::time_point DateTimeToTimePoint(TDateTime AValue);
+// The current local wall-clock date-time.
+TDateTime Now();
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", the value written as stored.
+std::string DateTimeToISO8601(TDateTime AValue);
+// The reader of answer date-times: ISO 8601 with optional offset (converted to
+// UTC), a blank or 'T' between date and time. Throws EPVException.
+TDateTime ISO8601ToDateTime(std::string_view AText);
+
+// ---------------------------------------------------------------------------
+// Regional number settings (process-wide). Initialised from the environment's
+// numeric locale at start; settable. JSON text never depends on them.
+
+struct TFormatSettings {
+  char DecimalSeparator = '.';
+};
+TFormatSettings& FormatSettings();
+
+// General format, 15 significant digits, with FormatSettings().DecimalSeparator.
+std::string FloatToStr(double AValue);
+// The same with a given separator ('.' gives the JSON form).
+std::string FloatToStr(double AValue, char ADecimalSeparator);
+// Reads a decimal number written with the regional separator; blanks around it
+// allowed. Throws EPVException "'<text>' is not a valid floating point value".
+double StrToFloat(std::string_view AText);
+// Throws EPVException "'<text>' is not a valid integer value".
+int32_t StrToInt(std::string_view AText);
+
+// ---------------------------------------------------------------------------
+// The library's failures. what() is the readable message; the HTTP status and
+// the API's error fields travel with it through every label wrapping.
+
+class EPVException : public std::runtime_error {
+ public:
+  explicit EPVException(const std::string& AMessage, int AHttpStatus = 0, std::string AError = {},
+                        std::string AErrorDescription = {});
+  int HttpStatus() const noexcept { return FHttpStatus; }
+  const std::string& Error() const noexcept { return FError; }
+  const std::string& ErrorDescription() const noexcept { return FErrorDescription; }
+
+ private:
+  int FHttpStatus;
+  std::string FError;
+  std::string FErrorDescription;
+};
+
+// Runs AAction; any exception leaves as EPVException(APrefix + message), keeping
+// the status and the API fields. APrefix is the whole label, e.g. "ChargeGet Error: ".
+template <class F>
+auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction());
+// Inside a catch block: rethrows the current exception under APrefix.
+[[noreturn]] void RethrowWithLabel(std::string_view APrefix);
+
+// ---------------------------------------------------------------------------
+// Record mapping. A record declares PV_RECORD(Class) in its body and defines
+// its field list once with PV_DEFINE_RECORD in its source; the same list
+// drives writing and reading.
+
+enum class TFieldKind : uint8_t { Text, Float, DateTime, Boolean, Record, RecordList, TextList };
+
+struct TRecordInfo;
+
+struct TFieldInfo {
+  std::string_view Name;  // member name; the JSON key is it with the first letter lowered
+  TFieldKind Kind;
+  void* (*Member)(void* AObject);           // address of the member inside the record
+  const TRecordInfo& (*ElementInfo)();      // Record / RecordList: the nested class
+};
+
+struct TRecordInfo {
+  std::string_view ClassName;
+  std::span<const TFieldInfo> Fields;
+  void* (*Create)();
+  void (*Destroy)(void* AObject);
+  // Operations on std::unique_ptr<T> and std::vector<std::unique_ptr<T>> members.
+  void* (*PtrGet)(const void* APtr);
+  void (*PtrReset)(void* APtr, void* AObject);
+  std::size_t (*ListSize)(const void* AList);
+  void* (*ListAt)(const void* AList, std::size_t AIndex);
+  void (*ListClear)(void* AList);
+  void (*ListAppend)(void* AList, void* AObject);
+};
+
+namespace Detail {
+
+template <class C, class V>
+C ClassOfMember(V C::*);
+template <class C, class V>
+V ValueOfMember(V C::*);
+
+template <class T>
+struct IsUniquePtr : std::false_type {};
+template <class T>
+struct IsUniquePtr<std::unique_ptr<T>> : std::true_type {
+  using Element = T;
+};
+template <class T>
+struct IsRecordVector : std::false_type {};
+template <class T>
+struct IsRecordVector<std::vector<std::unique_ptr<T>>> : std::true_type {
+  using Element = T;
+};
+
+template <auto M>
+void* MemberAddress(void* AObject) {
+  using C = decltype(ClassOfMember(M));
+  return &(static_cast<C*>(AObject)->*M);
+}
+
+template <class T>
+const TRecordInfo& InfoOf() {
+  return T::RecordInfo();
+}
+
+struct NoRecord {
+  static const TRecordInfo& RecordInfo();
+};
+
+// Kind deduced from the member's type; date-times are doubles too, so they are
+// declared with MakeDateField.
+template <auto M>
+constexpr TFieldInfo MakeField(std::string_view AName) {
+  using V = decltype(ValueOfMember(M));
+  if constexpr (std::is_same_v<V, std::string>) {
+    return {AName, TFieldKind::Text, &MemberAddress<M>, &InfoOf<NoRecord>};
+  } else if constexpr (std::is_same_v<V, double>) {
+    return {AName, TFieldKind::Float, &MemberAddress<M>, &InfoOf<NoRecord>};
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return {AName, TFieldKind::Boolean, &MemberAddress<M>, &InfoOf<NoRecord>};
+  } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+    return {AName, TFieldKind::TextList, &MemberAddress<M>, &InfoOf<NoRecord>};
+  } else if constexpr (IsUniquePtr<V>::value) {
+    return {AName, TFieldKind::Record, &MemberAddress<M>, &InfoOf<typename IsUniquePtr<V>::Element>};
+  } else if constexpr (IsRecordVector<V>::value) {
+    return {AName, TFieldKind::RecordList, &MemberAddress<M>,
+            &InfoOf<typename IsRecordVector<V>::Element>};
+  } else {
+    static_assert(sizeof(V) == 0, "unsupported record field type");
+  }
+}
+
+template <auto M>
+constexpr TFieldInfo MakeDateField(std::string_view AName) {
+  static_assert(std::is_same_v<decltype(ValueOfMember(M)), double>, "a date-time is a TDateTime");
+  return {AName, TFieldKind::DateTime, &MemberAddress<M>, &InfoOf<NoRecord>};
+}
+
+template <class T>
+TRecordInfo MakeRecordInfo(std::string_view AClassName, std::span<const TFieldInfo> AFields) {
+  TRecordInfo R{};
+  R.ClassName = AClassName;
+  R.Fields = AFields;
+  R.Create = []() -> void* { return new T(); };
+  R.Destroy = [](void* O) { delete static_cast<T*>(O); };
+  R.PtrGet = [](const void* P) -> void* {
+    return static_cast<const std::unique_ptr<T>*>(P)->get();
+  };
+  R.PtrReset = [](void* P, void* O) { static_cast<std::unique_ptr<T>*>(P)->reset(static_cast<T*>(O)); };
+  R.ListSize = [](const void* L) {
+    return static_cast<const std::vector<std::unique_ptr<T>>*>(L)->size();
+  };
+  R.ListAt = [](const void* L, std::size_t I) -> void* {
+    return (*static_cast<const std::vector<std::unique_ptr<T>>*>(L))[I].get();
+  };
+  R.ListClear = [](void* L) { static_cast<std::vector<std::unique_ptr<T>>*>(L)->clear(); };
+  R.ListAppend = [](void* L, void* O) {
+    std::unique_ptr<T> Owned(static_cast<T*>(O));
+    static_cast<std::vector<std::unique_ptr<T>>*>(L)->push_back(std::move(Owned));
+  };
+  return R;
+}
+
+// Type-erased engine of the mapping.
+std::string WriteRecord(const TRecordInfo& AInfo, const void* ARecord);
+void AppendRecord(std::string& AOut, const TRecordInfo& AInfo, const void* ARecord);
+// AGeneric: empty/blank/"null" give nullptr, other non-objects fail with
+// "The input value is not a valid Object"; helper variant fails with
+// "Invalid class typecast" on well-formed non-objects.
+void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric);
+
+template <class T>
+std::unique_ptr<T> ReadGeneric(std::string_view AJson) {
+  return std::unique_ptr<T>(static_cast<T*>(ReadRecord(T::RecordInfo(), AJson, true)));
+}
+
+}  // namespace Detail
+
+// The helper pair of the mapping: identical text to ToJsonString; reading
+// fails on well-formed non-objects with "Invalid class typecast".
+template <class T>
+std::string PVObjectToJson(const T& AObject) {
+  return Detail::WriteRecord(T::RecordInfo(), &AObject);
+}
+template <class T>
+std::unique_ptr<T> PVJsonToObject(std::string_view AJsonString) {
+  return std::unique_ptr<T>(static_cast<T*>(Detail::ReadRecord(T::RecordInfo(), AJsonString, false)));
+}
+
+// Key stripping: removes every occurrence of each text from AJson, one text
+// after the other, ignoring ASCII letter case.
+std::string PVRemoveTexts(std::string AJson, std::initializer_list<std::string_view> ATexts);
+// `"key":null,` then `,"key":null`: drops an absent nested record's member.
+std::string PVStripNullKey(std::string AJson, std::string_view AKey);
+// `"key":"",`, `"key":null,`, `,"key":""`, `,"key":null`: drops a blank text member.
+std::string PVStripBlankKey(std::string AJson, std::string_view AKey);
+// True when AText is empty once characters of code 32 or less are trimmed.
+bool PVIsBlank(std::string_view AText);
+// Trims characters of code 32 or less at both ends.
+std::string_view PVTrim(std::string_view AText);
+
+// ---------------------------------------------------------------------------
+// Money. Both are locale-independent and never fail (a non-finite input gives 0).
+
+// Whole cents, rounded half away from zero on the amount's 15-digit decimal value.
+double PVAmountToCents(double AAmount);
+// Cents / 100.
+double PVCentsToAmount(double ACents);
+
+// ---------------------------------------------------------------------------
+
+template <class F>
+auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()) {
+  try {
+    return AAction();
+  } catch (...) {
+    RethrowWithLabel(APrefix);
+  }
+}
+
+}  // namespace PVLib
+
+// Declares the mapping members of a record class.
+#define PV_RECORD(Class)                                                       \
+ public:                                                                       \
+  std::string ToJsonString() const;                                            \
+  static std::unique_ptr<Class> FromJsonString(std::string_view AJsonString);  \
+  static const ::PVLib::TRecordInfo& RecordInfo()
+
+// A field whose key is the member's name with the first letter lowered.
+#define PV_FIELD(Member) ::PVLib::Detail::MakeField<&Self::Member>(#Member)
+#define PV_DATE_FIELD(Member) ::PVLib::Detail::MakeDateField<&Self::Member>(#Member)
+// A field whose JSON key is not the member's name.
+#define PV_FIELD_KEY(Member, Key) ::PVLib::Detail::MakeField<&Self::Member>(Key)
+
+// Defines RecordInfo() from the field list; the read/write pair is defined by
+// PV_GENERIC_JSON or PV_HELPER_JSON.
+#define PV_DEFINE_RECORD(Class, ...)                                              \
+  const ::PVLib::TRecordInfo& Class::RecordInfo() {                               \
+    using Self = Class;                                                           \
+    static const ::PVLib::TFieldInfo Fields[] = {__VA_ARGS__};                    \
+    static const ::PVLib::TRecordInfo Info =                                      \
+        ::PVLib::Detail::MakeRecordInfo<Class>(#Class, std::span<const ::PVLib::TFieldInfo>(Fields)); \
+    return Info;                                                                  \
+  }
+
+// A record without fields (none in the API today, kept for completeness).
+#define PV_DEFINE_EMPTY_RECORD(Class)                                             \
+  const ::PVLib::TRecordInfo& Class::RecordInfo() {                               \
+    static const ::PVLib::TRecordInfo Info =                                      \
+        ::PVLib::Detail::MakeRecordInfo<Class>(#Class, {});                       \
+    return Info;                                                                  \
+  }
+
+#define PV_GENERIC_JSON(Class)                                                    \
+  std::string Class::ToJsonString() const {                                       \
+    return ::PVLib::Detail::WriteRecord(RecordInfo(), this);                      \
+  }                                                                               \
+  std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) {    \
+    return ::PVLib::Detail::ReadGeneric<Class>(AJsonString);                      \
+  }
+
+#define PV_HELPER_JSON(Class)                                                     \
+  std::string Class::ToJsonString() const { return ::PVLib::PVObjectToJson(*this); } \
+  std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) {    \
+    return ::PVLib::PVJsonToObject<Class>(AJsonString);                           \
+  }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds from scratch or incrementally, runs every
+# test; then the same tests again under AddressSanitizer + UBSan.
+# Set PAGVELA_SKIP_SANITIZE=1 to skip the second pass.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+JOBS=$(nproc)
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$JOBS"
+ctest --preset default
+
+if [[ "${PAGVELA_SKIP_SANITIZE:-0}" != 1 ]]; then
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$JOBS"
+  ctest --preset asan
+fi
