@@ -1,0 +1,179 @@
+#include <pagvela/PVCharge.h>
+
+namespace PVCharge {
+
+PV_DEFINE_RECORD(TPVChargeItem, PV_FIELD(Amount), PV_FIELD(Name), PV_FIELD(Value))
+PV_GENERIC_JSON(TPVChargeItem)
+
+PV_DEFINE_RECORD(TPVMetadata, PV_FIELD(custom_id), PV_FIELD(notification_url))
+PV_GENERIC_JSON(TPVMetadata)
+
+std::string TPVMetadata::MetaDataToJsonString() const {
+  std::string Json = ToJsonString();
+  if (PVLib::PVIsBlank(custom_id)) Json = PVLib::PVStripBlankKey(std::move(Json), "custom_id");
+  if (PVLib::PVIsBlank(notification_url))
+    Json = PVLib::PVStripBlankKey(std::move(Json), "notification_url");
+  return Json;
+}
+
+PV_DEFINE_RECORD(TPVBilletData, PV_FIELD(expire_at))
+PV_GENERIC_JSON(TPVBilletData)
+
+PV_DEFINE_RECORD(TPVMailData, PV_FIELD(email))
+PV_GENERIC_JSON(TPVMailData)
+
+PV_DEFINE_RECORD(TPVDescriptionData, PV_FIELD(description))
+PV_GENERIC_JSON(TPVDescriptionData)
+
+PV_DEFINE_RECORD(TPVChargeResponseData, PV_FIELD(charge_id), PV_DATE_FIELD(created_at),
+                 PV_FIELD(status), PV_FIELD(total))
+PV_GENERIC_JSON(TPVChargeResponseData)
+
+TPVChargeResponse::TPVChargeResponse() : data(std::make_unique<TPVChargeResponseData>()) {}
+
+PV_DEFINE_RECORD(TPVChargeResponse, PV_FIELD(code), PV_FIELD(data))
+PV_GENERIC_JSON(TPVChargeResponse)
+
+PV_DEFINE_RECORD(TPVChargeCustomer, PV_FIELD(cpf), PV_FIELD(email), PV_FIELD(name),
+                 PV_FIELD(phone_number))
+PV_GENERIC_JSON(TPVChargeCustomer)
+
+PV_DEFINE_RECORD(TPVChargeDetailHistory, PV_DATE_FIELD(created_at), PV_FIELD(message))
+PV_GENERIC_JSON(TPVChargeDetailHistory)
+
+PV_DEFINE_RECORD(TPVChargeDetailBillet, PV_FIELD(barcode), PV_FIELD(expire_at), PV_FIELD(link))
+PV_GENERIC_JSON(TPVChargeDetailBillet)
+
+TPVChargeDetailPayment::TPVChargeDetailPayment()
+    : banking_billet(std::make_unique<TPVChargeDetailBillet>()) {}
+
+PV_DEFINE_RECORD(TPVChargeDetailPayment, PV_FIELD(banking_billet), PV_DATE_FIELD(created_at),
+                 PV_FIELD(method))
+PV_GENERIC_JSON(TPVChargeDetailPayment)
+
+TPVChargeDetailData::TPVChargeDetailData()
+    : customer(std::make_unique<TPVChargeCustomer>()),
+      payment(std::make_unique<TPVChargeDetailPayment>()) {}
+
+PV_DEFINE_RECORD(TPVChargeDetailData, PV_FIELD(charge_id), PV_DATE_FIELD(created_at),
+                 PV_FIELD(custom_id), PV_FIELD(customer), PV_FIELD(history), PV_FIELD(items),
+                 PV_FIELD(notification_url), PV_FIELD(paid_value), PV_FIELD(payment),
+                 PV_FIELD(status), PV_FIELD(total))
+PV_GENERIC_JSON(TPVChargeDetailData)
+
+TPVChargeDetail::TPVChargeDetail() : data(std::make_unique<TPVChargeDetailData>()) {}
+
+PV_DEFINE_RECORD(TPVChargeDetail, PV_FIELD(code), PV_FIELD(data))
+PV_GENERIC_JSON(TPVChargeDetail)
+
+// ---------------------------------------------------------------------------
+
+TPVCharge::TPVCharge() : Metadata(std::make_unique<TPVMetadata>()) {}
+
+void TPVCharge::AddItem(std::unique_ptr<TPVChargeItem> AItem) {
+  Items.push_back(std::move(AItem));
+}
+
+PV_DEFINE_RECORD(TPVCharge, PV_FIELD(Items), PV_FIELD(Metadata))
+PV_GENERIC_JSON(TPVCharge)
+
+namespace {
+
+using PVRequest::TPVCodeResponse;
+
+std::string ChargePath(double AChargeID, std::string_view ASuffix = {}) {
+  return "charge/" + PVLib::FloatToStr(AChargeID) + std::string(ASuffix);
+}
+
+std::string Send(const std::string& APath, const std::string& ABody, const std::string& AMethod) {
+  return PVRequest::PVSendRequest(APath, ABody, PVRequest::PVAuthToken.get(), AMethod);
+}
+
+// An empty answer is no error: there is simply nothing to read.
+template <class T>
+std::unique_ptr<T> ReadAnswer(const std::string& AAnswer) {
+  if (AAnswer.empty()) return nullptr;
+  return T::FromJsonString(AAnswer);
+}
+
+// The maintenance operations: ABody() builds the body inside the labelled
+// scope, so that nothing of the operation can fail unlabelled.
+template <class FBody>
+std::unique_ptr<TPVCodeResponse> Maintain(std::string_view ALabel, double AChargeID,
+                                          std::string_view ASuffix, const std::string& AMethod,
+                                          FBody&& ABody) {
+  return PVLib::WithErrorLabel(ALabel, [&] {
+    const std::string Body = ABody();
+    return ReadAnswer<TPVCodeResponse>(Send(ChargePath(AChargeID, ASuffix), Body, AMethod));
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<TPVChargeResponse> TPVCharge::CreateCharge() const {
+  return PVLib::WithErrorLabel("CreateCharge Error: ", [&] {
+    return ReadAnswer<TPVChargeResponse>(Send("charge", ToJsonString(), "POST"));
+  });
+}
+
+std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> TPVCharge::PayBillet(
+    double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
+  return PVLib::WithErrorLabel("PayChargeBankBillet Error: ", [&] {
+    // Without these parts the body would carry no payer and the API would
+    // answer with something far less telling.
+    if (!APayment.payment) throw PVLib::EPVException("the payment request has no payment");
+    if (!APayment.payment->banking_billet)
+      throw PVLib::EPVException("the payment request has no banking_billet");
+    if (!APayment.payment->banking_billet->customer)
+      throw PVLib::EPVException("the payment request has no customer");
+    const std::string Body = APayment.PaymentJsonString();
+    return ReadAnswer<PVPaymentBillet::TPVPaymentBilletResponse>(
+        Send(ChargePath(AChargeID, "/pay"), Body, "POST"));
+  });
+}
+
+std::unique_ptr<TPVChargeDetail> TPVCharge::GetCharge(double AChargeID) {
+  return PVLib::WithErrorLabel("ChargeGet Error: ", [&] {
+    return ReadAnswer<TPVChargeDetail>(Send(ChargePath(AChargeID), "", "GET"));
+  });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCharge::CancelCharge(double AChargeID) {
+  return Maintain("ChargeCancel Error: ", AChargeID, "/cancel", "PUT",
+                  [] { return std::string(); });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCharge::UpdateMetadata(double AChargeID,
+                                                           const TPVMetadata& AMetadata) {
+  return Maintain("UpdateMetadata Error: ", AChargeID, "/metadata", "PUT",
+                  [&] { return AMetadata.MetaDataToJsonString(); });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCharge::BilletUpdate(double AChargeID,
+                                                         const std::string& AExpireAt) {
+  return Maintain("UpdateBilletData Error: ", AChargeID, "/billet", "PUT", [&] {
+    TPVBilletData Body;
+    Body.expire_at = AExpireAt;
+    return Body.ToJsonString();
+  });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCharge::ResendCharge(double AChargeID,
+                                                         const std::string& AEmail) {
+  return Maintain("ResendCarne Error: ", AChargeID, "/billet/resend", "POST", [&] {
+    TPVMailData Body;
+    Body.email = AEmail;
+    return Body.ToJsonString();
+  });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCharge::HistoryCharge(double AChargeID,
+                                                          const std::string& ADescription) {
+  return Maintain("HistoryBillet Error: ", AChargeID, "/history", "POST", [&] {
+    TPVDescriptionData Body;
+    Body.description = ADescription;
+    return Body.ToJsonString();
+  });
+}
+
+}  // namespace PVCharge
