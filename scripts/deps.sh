@@ -10,6 +10,8 @@ PACKAGES=(
   ca-certificates curl
 )
 if [[ "${PAGVELA_WITH_DEMO_DISPLAY:-0}" == 1 ]]; then PACKAGES+=(xvfb xauth); fi
+# Callers add what only they need (space separated), e.g. the fuzz or bench scripts.
+if [[ -n "${PAGVELA_EXTRA_PACKAGES:-}" ]]; then read -r -a extra <<<"$PAGVELA_EXTRA_PACKAGES"; PACKAGES+=("${extra[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
