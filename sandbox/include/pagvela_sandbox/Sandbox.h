@@ -1,0 +1,125 @@
+#pragma once
+
+// Local HTTPS stand-in for the Pagvela API: serves /v1/ on 127.0.0.1 over TLS
+// with an in-memory store of charges, carnets and notifications, so the client
+// library, its tests and the demo run with no account and no network.
+
+#include <pagvela_sandbox/Certificates.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PagvelaSandbox {
+
+// The demo's test credentials (provider prefix + 40 lowercase hex digits).
+inline constexpr const char* DefaultClientID = "Client_Id_4e4327e045ceb277ed5f62db8c46c399c309e0bf";
+inline constexpr const char* DefaultClientSecret =
+    "Client_Secret_5c7e2c0b1b8a1f3d9e4a6b2c8d0f1e3a5b7c9d2e";
+// Token of the notification seeded at start (see TOptions::SeedDemoData).
+inline constexpr const char* DefaultNotificationToken = "8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f";
+
+struct TOptions {
+  int Port = 0;                   // 0 = any free port
+  std::string CAOutFile;          // where the CA PEM is written; empty: a file in a fresh temp dir
+  std::string CertFile, KeyFile;  // server certificate and key (PEM files)
+  std::string CertPem, KeyPem;    // same, given in memory; used when the files are empty
+  std::string IssuerPem;          // CA of a given certificate: what CAPem()/CAFile() report
+  // Credentials that /v1/authorize accepts.
+  std::string ClientID = DefaultClientID;
+  std::string ClientSecret = DefaultClientSecret;
+  int TokenLifetimeSeconds = 600;  // 0 gives tokens that are already expired
+  uint64_t Seed = 0;               // 0: random; otherwise deterministic ids and tokens
+  bool Quiet = true;               // false: request and notification log lines on stderr
+  bool SeedDemoData = true;        // seeded charges, carnet and DefaultNotificationToken
+  bool AllowPastDueDates = false;  // accept due dates before today (old fixed sample data)
+};
+
+// One request as received. Header lines keep the order and the name spelling of
+// the wire; only a request whose head could not be re-read falls back to
+// cpp-httplib's header map, which is sorted by name.
+struct TJournalEntry {
+  std::string Method, Path /*decoded*/, Target /*path+query as sent*/, Version;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;  // raw bytes
+  int Status = 0;    // status answered; 0 when the connection was dropped instead
+  // First value of a header, name compared case-insensitively; empty when absent.
+  std::string Header(const std::string& AName) const;
+  bool HasHeader(const std::string& AName) const;
+};
+
+enum class TFaultKind {
+  Status,          // answer Status + Body verbatim (JSON content type when Body parses as JSON)
+  Hang,            // wait HangMillis (at most 60 s, ends early on Stop), then answer normally
+  CloseMidAnswer,  // send the head and part of a body, then drop the connection
+  CorruptGzip,     // Content-Encoding: gzip with a body that is no valid gzip stream
+  GzipBomb,        // valid gzip of BombBytes zero bytes
+  Redirect,        // 301 to another path on this host
+};
+
+struct TFault {
+  TFaultKind Kind = TFaultKind::Status;
+  int Status = 500;
+  std::string Body;
+  std::string StatusReason;  // empty: the standard reason phrase of Status
+  int HangMillis = 5000;
+  size_t BombBytes = 64u << 20;
+  // Which requests it hits: empty = any /v1/ path; "/..." = a path prefix;
+  // anything else is relative to /v1/ ("charge" hits /v1/charge and /v1/charge/7/pay).
+  std::string PathPrefix;
+};
+
+// A notification POST that the sandbox made to a loopback notification_url.
+struct TNotificationDelivery {
+  std::string Url, Token;
+  int Status = 0;     // HTTP status answered by the receiver; 0 when it failed
+  std::string Error;  // why it failed, or why the URL was refused
+};
+
+class TSandbox {
+ public:
+  explicit TSandbox(TOptions AOptions = {});
+  ~TSandbox();  // stops
+  TSandbox(const TSandbox&) = delete;
+  TSandbox& operator=(const TSandbox&) = delete;
+
+  // Binds 127.0.0.1 and serves on a background thread; throws std::runtime_error on failure.
+  void Start();
+  void Stop();
+  bool IsRunning() const;
+
+  int Port() const;
+  std::string Host() const;  // "127.0.0.1:<port>"
+  std::string CAFile() const;
+  std::string CAPem() const;
+
+  std::vector<TJournalEntry> Journal() const;  // every request received, in order
+  void ClearJournal();
+
+  // The next ACount requests matching AFault.PathPrefix get the fault instead of the
+  // normal answer (before any token check, so /v1/authorize is hit too).
+  void InjectFault(const TFault& AFault, int ACount = 1);
+  void ClearFaults();
+
+  // Test controls.
+  bool MarkChargePaid(int64_t AChargeID);  // false if unknown or not awaiting payment
+  std::string IssueTokenForTests();        // a valid bearer token without a round trip
+  void ExpireAllTokens();
+  size_t ChargeCount() const;
+  size_t CarnetCount() const;
+  std::vector<std::string> NotificationTokens() const;  // in order of creation
+  std::vector<TNotificationDelivery> NotificationDeliveries() const;
+  // Waits until at least ACount deliveries were attempted; false on time-out.
+  bool WaitForNotificationDeliveries(size_t ACount, std::chrono::milliseconds ATimeout) const;
+
+  struct TImpl;
+
+ private:
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace PagvelaSandbox

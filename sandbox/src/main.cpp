@@ -1,0 +1,138 @@
+// pagvela-sandbox: runs the local HTTPS stand-in for the Pagvela API until
+// SIGINT or SIGTERM.
+
+#include <pagvela_sandbox/Sandbox.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char* const Usage = R"(Usage: pagvela-sandbox [options]
+
+Serves a stand-in for the Pagvela API over HTTPS on 127.0.0.1 only, with an
+in-memory store of charges, carnets and notifications. On start it prints, one
+per line on standard output:
+  host 127.0.0.1:<port>
+  ca <path of the CA certificate that signed the server certificate>
+then serves until SIGINT or SIGTERM. Request and notification lines go to
+standard error unless --quiet.
+
+Options:
+  --port N                 port to listen on; 0 picks any free port (default 0)
+  --ca-out FILE            where to write the generated CA certificate (PEM);
+                           default: ca.pem in a fresh temporary directory
+  --cert FILE --key FILE   serve this certificate and key (PEM) instead of
+                           generating a throw-away CA and certificate
+  --ca FILE                with --cert: the CA to report on the "ca" line
+  --client-id TEXT         client ID accepted by /v1/authorize
+                           (default: the demo's test client ID)
+  --client-secret TEXT     client secret accepted by /v1/authorize
+                           (default: the demo's test client secret)
+  --token-lifetime SECONDS lifetime of issued tokens (default 600)
+  --seed N                 non-zero: deterministic ids and tokens (default 0)
+  --no-demo-data           start empty: no seeded charges, carnet or notification
+  --allow-past-due-dates   accept due dates before today
+  --quiet                  no log lines on standard error
+  --help                   this text
+
+Test control (needs a bearer token like every /v1/ path):
+  POST /v1/_sandbox/charge/<id>/paid   the payer pays a waiting charge
+
+Seeded data: two charges (one waiting, one paid) and a carnet of three parcels;
+the notification token )";
+
+long ParseNumber(const std::string& AOption, const std::string& AText, long AMin, long AMax) {
+  try {
+    size_t used = 0;
+    const long v = std::stol(AText, &used);
+    if (used == AText.size() && v >= AMin && v <= AMax) return v;
+  } catch (const std::exception&) {
+  }
+  throw std::invalid_argument(AOption + ": not a number in " + std::to_string(AMin) + ".." +
+                              std::to_string(AMax) + ": " + AText);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PagvelaSandbox::TOptions options;
+  options.Quiet = false;
+  std::string caIn;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+        return argv[++i];
+      };
+      if (arg == "--help" || arg == "-h") {
+        std::cout << Usage << PagvelaSandbox::DefaultNotificationToken
+                  << " lists events of all three types over them.\n";
+        return 0;
+      } else if (arg == "--port") {
+        options.Port = static_cast<int>(ParseNumber(arg, value(), 0, 65535));
+      } else if (arg == "--ca-out") {
+        options.CAOutFile = value();
+      } else if (arg == "--cert") {
+        options.CertFile = value();
+      } else if (arg == "--key") {
+        options.KeyFile = value();
+      } else if (arg == "--ca") {
+        caIn = value();
+      } else if (arg == "--client-id") {
+        options.ClientID = value();
+      } else if (arg == "--client-secret") {
+        options.ClientSecret = value();
+      } else if (arg == "--token-lifetime") {
+        options.TokenLifetimeSeconds = static_cast<int>(ParseNumber(arg, value(), 0, 86400 * 365));
+      } else if (arg == "--seed") {
+        options.Seed = static_cast<uint64_t>(ParseNumber(arg, value(), 0, 0x7fffffffL));
+      } else if (arg == "--no-demo-data") {
+        options.SeedDemoData = false;
+      } else if (arg == "--allow-past-due-dates") {
+        options.AllowPastDueDates = true;
+      } else if (arg == "--quiet") {
+        options.Quiet = true;
+      } else {
+        throw std::invalid_argument("unknown option " + arg + " (see --help)");
+      }
+    }
+    if (!caIn.empty()) {
+      std::ifstream in(caIn);
+      if (!in) throw std::invalid_argument("cannot read " + caIn);
+      options.IssuerPem.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "pagvela-sandbox: " << e.what() << "\n";
+    return 2;
+  }
+
+  // Blocked before any thread starts, so only sigwait below sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  PagvelaSandbox::TSandbox sandbox(options);
+  try {
+    sandbox.Start();
+  } catch (const std::exception& e) {
+    std::cerr << "pagvela-sandbox: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "host " << sandbox.Host() << "\n";
+  std::cout << "ca " << sandbox.CAFile() << std::endl;
+
+  int received = 0;
+  sigwait(&signals, &received);
+  sandbox.Stop();
+  return 0;
+}
