@@ -1,0 +1,317 @@
+#include <pagvela/PVCarnet.h>
+
+namespace PVCarnet {
+
+using PVRequest::TPVCodeResponse;
+
+namespace {
+
+// Frees owned records in the order given, list elements first to last, where
+// member order alone would free them the other way round.
+template <class T>
+void Free(std::unique_ptr<T>& AOwned) {
+  AOwned.reset();
+}
+template <class T>
+void Free(std::vector<std::unique_ptr<T>>& AList) {
+  for (auto& Element : AList) Element.reset();
+}
+template <class... T>
+void FreeInOrder(T&... AOwned) {
+  (Free(AOwned), ...);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The creation request
+
+PV_DEFINE_RECORD(TPVCarnetItem, PV_FIELD(amount), PV_FIELD(name), PV_FIELD(value))
+PV_GENERIC_JSON(TPVCarnetItem)
+
+PV_DEFINE_RECORD(TAddressClass, PV_FIELD(city), PV_FIELD(complement), PV_FIELD(neighborhood),
+                 PV_FIELD(number), PV_FIELD(state), PV_FIELD(street), PV_FIELD(zipcode))
+PV_GENERIC_JSON(TAddressClass)
+
+PV_DEFINE_RECORD(TJuridical_personClass, PV_FIELD(cnpj), PV_FIELD(corporate_name))
+PV_GENERIC_JSON(TJuridical_personClass)
+
+TCustomerClass::TCustomerClass()
+    : address(std::make_unique<TAddressClass>()),
+      juridical_person(std::make_unique<TJuridical_personClass>()) {}
+
+TCustomerClass::~TCustomerClass() {
+  FreeInOrder(address, juridical_person);
+}
+
+PV_DEFINE_RECORD(TCustomerClass, PV_FIELD(address), PV_FIELD(cpf), PV_FIELD(juridical_person),
+                 PV_FIELD(name), PV_FIELD(phone_number))
+PV_GENERIC_JSON(TCustomerClass)
+
+PV_DEFINE_RECORD(TCarneMetadata, PV_FIELD(custom_id), PV_FIELD(notification_url))
+PV_GENERIC_JSON(TCarneMetadata)
+
+// ---------------------------------------------------------------------------
+// The creation answer
+
+PV_DEFINE_RECORD(TPVCarneResponseCharge, PV_FIELD(barcode), PV_FIELD(charge_id),
+                 PV_FIELD(expire_at), PV_FIELD(parcel), PV_FIELD(status), PV_FIELD(url),
+                 PV_FIELD(value))
+PV_GENERIC_JSON(TPVCarneResponseCharge)
+
+TPVCarneResponseData::~TPVCarneResponseData() {
+  FreeInOrder(charges);
+}
+
+PV_DEFINE_RECORD(TPVCarneResponseData, PV_FIELD(carnet_id), PV_FIELD(charges), PV_FIELD(cover),
+                 PV_FIELD(link), PV_FIELD(status))
+PV_GENERIC_JSON(TPVCarneResponseData)
+
+TPVCarneResponse::TPVCarneResponse() : data(std::make_unique<TPVCarneResponseData>()) {}
+
+PV_DEFINE_RECORD(TPVCarneResponse, PV_FIELD(code), PV_FIELD(data))
+PV_GENERIC_JSON(TPVCarneResponse)
+
+// ---------------------------------------------------------------------------
+// Maintenance bodies
+
+PV_DEFINE_RECORD(TPVMailDataClass, PV_FIELD(email))
+PV_GENERIC_JSON(TPVMailDataClass)
+
+PV_DEFINE_RECORD(TPVdescriptionDataClass, PV_FIELD(description))
+PV_GENERIC_JSON(TPVdescriptionDataClass)
+
+// ---------------------------------------------------------------------------
+// The carnet lookup tree
+
+PV_DEFINE_RECORD(TPVCarneCharge, PV_FIELD(barcode), PV_FIELD(charge_id), PV_FIELD(expire_at),
+                 PV_FIELD(parcel), PV_FIELD(status), PV_FIELD(url))
+PV_GENERIC_JSON(TPVCarneCharge)
+
+PV_DEFINE_RECORD(TPVCarneHistory, PV_DATE_FIELD(created_at), PV_FIELD(message))
+PV_GENERIC_JSON(TPVCarneHistory)
+
+TPVCarneDetailData::~TPVCarneDetailData() {
+  FreeInOrder(charges, history);
+}
+
+PV_DEFINE_RECORD(TPVCarneDetailData, PV_FIELD(carnet_id), PV_FIELD(charges), PV_FIELD(cover),
+                 PV_DATE_FIELD(created_at), PV_FIELD(custom_id), PV_FIELD(history),
+                 PV_FIELD(notification_url), PV_FIELD(repeats), PV_FIELD(split_items),
+                 PV_FIELD(status), PV_FIELD(value))
+PV_GENERIC_JSON(TPVCarneDetailData)
+
+TPVCarneDetail::TPVCarneDetail() : data(std::make_unique<TPVCarneDetailData>()) {}
+
+PV_DEFINE_RECORD(TPVCarneDetail, PV_FIELD(code), PV_FIELD(data))
+PV_GENERIC_JSON(TPVCarneDetail)
+
+// ---------------------------------------------------------------------------
+// A parcel's charge
+
+PV_DEFINE_RECORD(TPVChargeCarnet_Carnet, PV_FIELD(carnet_id), PV_FIELD(status))
+PV_GENERIC_JSON(TPVChargeCarnet_Carnet)
+
+PV_DEFINE_RECORD(TPVChargeCarnetAddress, PV_FIELD(city), PV_FIELD(complement),
+                 PV_FIELD(neighborhood), PV_FIELD(number), PV_FIELD(state), PV_FIELD(street),
+                 PV_FIELD(zipcode))
+PV_GENERIC_JSON(TPVChargeCarnetAddress)
+
+TPVChargeCarnetCustomer::TPVChargeCarnetCustomer()
+    : address(std::make_unique<TPVChargeCarnetAddress>()) {}
+
+PV_DEFINE_RECORD(TPVChargeCarnetCustomer, PV_FIELD(address), PV_FIELD(cpf), PV_FIELD(name),
+                 PV_FIELD(phone_number))
+PV_GENERIC_JSON(TPVChargeCarnetCustomer)
+
+PV_DEFINE_RECORD(TPVChargeCarnetHistory, PV_DATE_FIELD(created_at), PV_FIELD(message))
+PV_GENERIC_JSON(TPVChargeCarnetHistory)
+
+PV_DEFINE_RECORD(TPVChargeCarnetItem, PV_FIELD(amount), PV_FIELD(name), PV_FIELD(value))
+PV_GENERIC_JSON(TPVChargeCarnetItem)
+
+PV_DEFINE_RECORD(TPVChargeCarnet_001, PV_FIELD(barcode), PV_FIELD(expire_at), PV_FIELD(parcel),
+                 PV_FIELD(url))
+PV_GENERIC_JSON(TPVChargeCarnet_001)
+
+TPVChargeCarnetPayment::TPVChargeCarnetPayment()
+    : carnet(std::make_unique<TPVChargeCarnet_001>()) {}
+
+PV_DEFINE_RECORD(TPVChargeCarnetPayment, PV_FIELD(carnet), PV_DATE_FIELD(created_at),
+                 PV_FIELD(method))
+PV_GENERIC_JSON(TPVChargeCarnetPayment)
+
+TPVChargeCarnetData::TPVChargeCarnetData()
+    : carnet(std::make_unique<TPVChargeCarnet_Carnet>()),
+      customer(std::make_unique<TPVChargeCarnetCustomer>()),
+      payment(std::make_unique<TPVChargeCarnetPayment>()) {}
+
+TPVChargeCarnetData::~TPVChargeCarnetData() {
+  FreeInOrder(items, history, carnet, customer, payment);
+}
+
+PV_DEFINE_RECORD(TPVChargeCarnetData, PV_FIELD(carnet), PV_FIELD(charge_id),
+                 PV_DATE_FIELD(created_at), PV_FIELD(custom_id), PV_FIELD(customer),
+                 PV_FIELD(history), PV_FIELD(items), PV_FIELD(notification_url), PV_FIELD(payment),
+                 PV_FIELD(status), PV_FIELD(total))
+PV_GENERIC_JSON(TPVChargeCarnetData)
+
+TPVChargeCarnet::TPVChargeCarnet() : data(std::make_unique<TPVChargeCarnetData>()) {}
+
+PV_DEFINE_RECORD(TPVChargeCarnet, PV_FIELD(code), PV_FIELD(data))
+PV_GENERIC_JSON(TPVChargeCarnet)
+
+// ---------------------------------------------------------------------------
+// Paths
+
+namespace Detail {
+
+std::string CarnetPath(double ACarnetID, std::string_view ASuffix) {
+  return "carnet/" + PVLib::FloatToStr(ACarnetID) + std::string(ASuffix);
+}
+
+std::string ParcelPath(double ACarnetID, int32_t AParcel, std::string_view ASuffix) {
+  return CarnetPath(ACarnetID, "/parcel/" + std::to_string(AParcel) + std::string(ASuffix));
+}
+
+std::string ChargePath(double AChargeID) {
+  return "charge/" + PVLib::FloatToStr(AChargeID);
+}
+
+}  // namespace Detail
+
+// ---------------------------------------------------------------------------
+// The carnet and its operations
+
+TPVCarnet::TPVCarnet()
+    : customer(std::make_unique<TCustomerClass>()), metadata(std::make_unique<TCarneMetadata>()) {}
+
+TPVCarnet::~TPVCarnet() {
+  FreeInOrder(items, customer, metadata);
+}
+
+PV_DEFINE_RECORD(TPVCarnet, PV_FIELD(items), PV_FIELD(customer), PV_FIELD(Expire_at),
+                 PV_FIELD(repeats), PV_FIELD(split_items), PV_FIELD(instructions),
+                 PV_FIELD(metadata))
+PV_GENERIC_JSON(TPVCarnet)
+
+void TPVCarnet::AddItem(std::unique_ptr<TPVCarnetItem> AItem) {
+  items.push_back(std::move(AItem));
+}
+
+void TPVCarnet::AddInstruction(const std::string& AInstruction) {
+  instructions.push_back(AInstruction);
+}
+
+std::string TPVCarnet::CarnetJsonString() const {
+  std::string Json = ToJsonString();
+  // The customer's keys are never its object's first or last, so the member
+  // goes with its trailing comma and the text stays valid.
+  if (customer) {
+    if (PVLib::PVIsBlank(customer->cpf)) Json = PVLib::PVStripBlankKey(std::move(Json), "cpf");
+    if (!customer->juridical_person)
+      Json = PVLib::PVStripNullKey(std::move(Json), "juridical_person");
+  }
+  return Json;
+}
+
+namespace {
+
+std::string Send(const std::string& APath, const std::string& ABody, const std::string& AMethod) {
+  return PVRequest::PVSendRequest(APath, ABody, PVRequest::PVAuthToken.get(), AMethod);
+}
+
+// An empty answer is no error: there is simply nothing to read.
+template <class T>
+std::unique_ptr<T> ReadAnswer(const std::string& AAnswer) {
+  if (AAnswer.empty()) return nullptr;
+  return T::FromJsonString(AAnswer);
+}
+
+// The maintenance operations; ABody() runs inside the labelled scope.
+template <class FBody>
+std::unique_ptr<TPVCodeResponse> Maintain(std::string_view ALabel, const std::string& APath,
+                                          const std::string& AMethod, FBody&& ABody) {
+  return PVLib::WithErrorLabel(ALabel, [&] {
+    const std::string Body = ABody();
+    return ReadAnswer<TPVCodeResponse>(Send(APath, Body, AMethod));
+  });
+}
+
+template <class TBody>
+std::string OneFieldBody(std::string TBody::*AField, const std::string& AValue) {
+  TBody Body;
+  Body.*AField = AValue;
+  return Body.ToJsonString();
+}
+
+std::string NoBody() {
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<TPVCarneResponse> TPVCarnet::CreateCarnet() {
+  return PVLib::WithErrorLabel("CreateCarne Error: ", [&] {
+    // Without a customer there is nobody to bill; refuse before sending.
+    if (!customer) throw PVLib::EPVException("the carnet has no customer");
+    if (customer->juridical_person && PVLib::PVIsBlank(customer->juridical_person->cnpj))
+      customer->juridical_person.reset();
+    return ReadAnswer<TPVCarneResponse>(Send("carnet", CarnetJsonString(), "POST"));
+  });
+}
+
+std::unique_ptr<TPVCarneDetail> TPVCarnet::GetCarnet(int32_t ACarnetID) {
+  return PVLib::WithErrorLabel("GetCarne Error: ", [&] {
+    return ReadAnswer<TPVCarneDetail>(
+        Send(Detail::CarnetPath(static_cast<double>(ACarnetID)), "", "GET"));
+  });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCarnet::CancelCarnet(double ACarnetID) {
+  return Maintain("ChargeCancel Error: ", Detail::CarnetPath(ACarnetID, "/cancel"), "PUT", NoBody);
+}
+
+std::unique_ptr<TPVChargeCarnet> TPVCarnet::GetCharge(double AChargeID) {
+  return PVLib::WithErrorLabel("Carnet GetCharge Error: ", [&] {
+    return ReadAnswer<TPVChargeCarnet>(Send(Detail::ChargePath(AChargeID), "", "GET"));
+  });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCarnet::UpdateMetadata(double ACarnetID,
+                                                           const PVCharge::TPVMetadata& AMetadata) {
+  return Maintain("UpdateMetadata Error: ", Detail::CarnetPath(ACarnetID, "/metadata"), "PUT",
+                  [&] { return AMetadata.MetaDataToJsonString(); });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCarnet::UpdateParcel(double ACarnetID, int32_t AParcel,
+                                                         const std::string& AExpireAt) {
+  return Maintain("UpdateParcel Error: ", Detail::ParcelPath(ACarnetID, AParcel), "PUT",
+                  [&] { return OneFieldBody(&PVCharge::TPVBilletData::expire_at, AExpireAt); });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCarnet::CancelParcel(double ACarnetID, int32_t AParcel) {
+  return Maintain("ChargeCancel Error: ", Detail::ParcelPath(ACarnetID, AParcel, "/cancel"), "PUT",
+                  NoBody);
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCarnet::ResendCarnet(double ACarnetID,
+                                                         const std::string& AEmail) {
+  return Maintain("ResendCarne Error: ", Detail::CarnetPath(ACarnetID, "/resend"), "POST",
+                  [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCarnet::ResendCarneParcel(double ACarnetID, int32_t AParcel,
+                                                              const std::string& AEmail) {
+  return Maintain("ResendCarneParcel Error: ", Detail::ParcelPath(ACarnetID, AParcel, "/resend"),
+                  "POST", [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
+}
+
+std::unique_ptr<TPVCodeResponse> TPVCarnet::HistoryCarnet(double ACarnetID,
+                                                          const std::string& ADescription) {
+  return Maintain("HistoryCarne Error: ", Detail::CarnetPath(ACarnetID, "/history"), "POST", [&] {
+    return OneFieldBody(&TPVdescriptionDataClass::description, ADescription);
+  });
+}
+
+}  // namespace PVCarnet
