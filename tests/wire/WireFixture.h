@@ -1,0 +1,95 @@
+// One sandbox per test suite, and the library's process-wide state pointed at
+// it and reset around every test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pagvela/PVLib.h>
+#include <pagvela/PVRequest.h>
+#include <pagvela_sandbox/Sandbox.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace PagvelaTest {
+
+inline std::string WriteTemp(const std::string& AName, const std::string& AText) {
+  static const std::filesystem::path Dir = [] {
+    char Pattern[] = "/tmp/pagvela-test-XXXXXX";
+    const char* D = mkdtemp(Pattern);
+    return std::filesystem::path(D ? D : "/tmp");
+  }();
+  const auto Path = Dir / AName;
+  std::ofstream(Path, std::ios::binary) << AText;
+  return Path.string();
+}
+
+// A loopback port that nothing listens on (bound, then released).
+inline int UnusedPort() {
+  const int S = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  socklen_t L = sizeof A;
+  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+  close(S);
+  return ntohs(A.sin_port);
+}
+
+class SandboxTest : public ::testing::Test {
+ public:
+  static PagvelaSandbox::TOptions Options() {
+    PagvelaSandbox::TOptions O;
+    O.Seed = 7;
+    return O;
+  }
+  static void SetUpTestSuite() {
+    FSandbox = std::make_unique<PagvelaSandbox::TSandbox>(Options());
+    FSandbox->Start();
+  }
+  static void TearDownTestSuite() { FSandbox.reset(); }
+
+ protected:
+  void SetUp() override {
+    using namespace PVRequest;
+    PVSandbox = true;
+    PVAuthToken.reset();
+    PVSandboxHost = FSandbox->Host();
+    PVProductionHost = "127.0.0.1:" + std::to_string(UnusedPort());
+    PVCAFile = FSandbox->CAFile();
+    FSavedSeparator = PVLib::FormatSettings().DecimalSeparator;
+    FSandbox->ClearFaults();
+    FSandbox->ClearJournal();
+  }
+  void TearDown() override {
+    PVRequest::PVAuthToken.reset();
+    PVLib::FormatSettings().DecimalSeparator = FSavedSeparator;
+  }
+
+  static PagvelaSandbox::TSandbox& Sandbox() { return *FSandbox; }
+
+  // Authorizes with the sandbox's test credentials and forgets that request.
+  static void Authorize() {
+    ASSERT_TRUE(PVRequest::PVAuthorization(PagvelaSandbox::DefaultClientID,
+                                           PagvelaSandbox::DefaultClientSecret, true));
+  }
+
+  static std::string CombinedCA(std::initializer_list<PagvelaSandbox::TSandbox*> ASandboxes) {
+    std::string Pem;
+    for (auto* S : ASandboxes) Pem += S->CAPem();
+    return WriteTemp("combined-ca-" + std::to_string(++FCombined) + ".pem", Pem);
+  }
+
+ private:
+  static inline std::unique_ptr<PagvelaSandbox::TSandbox> FSandbox;
+  static inline int FCombined = 0;
+  char FSavedSeparator = '.';
+};
+
+}  // namespace PagvelaTest
