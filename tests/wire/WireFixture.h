@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -27,6 +28,16 @@ inline std::string WriteTemp(const std::string& AName, const std::string& AText)
   const auto Path = Dir / AName;
   std::ofstream(Path, std::ios::binary) << AText;
   return Path.string();
+}
+
+// The local date ADays from today as YYYY-MM-DD, the way due dates are sent.
+inline std::string DaysFromToday(int ADays) {
+  std::time_t T = std::time(nullptr) + static_cast<std::time_t>(ADays) * 86400;
+  std::tm Local{};
+  localtime_r(&T, &Local);
+  char Text[16];
+  std::strftime(Text, sizeof Text, "%Y-%m-%d", &Local);
+  return Text;
 }
 
 // A loopback port that nothing listens on (bound, then released).
