@@ -1,7 +1,6 @@
 // The generic record mapping: one writer and one SAX reader driven by the
 // records' static field lists.
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <charconv>
@@ -275,9 +274,13 @@ void AppendRecord(std::string& AOut, const TRecordInfo& AInfo, const void* AReco
 }
 
 std::string WriteRecord(const TRecordInfo& AInfo, const void* ARecord) {
-  std::string Out;
-  Out.reserve(256);
-  AppendRecord(Out, AInfo, ARecord);
+  // Large texts are built in a per-thread buffer that keeps its capacity, so
+  // a big answer is not regrown (and its pages faulted in) on every call.
+  thread_local std::string Scratch;
+  Scratch.clear();
+  AppendRecord(Scratch, AInfo, ARecord);
+  std::string Out(Scratch);
+  if (Scratch.capacity() > (4u << 20)) std::string().swap(Scratch);  // keep no more than 4 MiB
   return Out;
 }
 
@@ -576,11 +579,16 @@ void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric
   if (AGeneric && PVIsBlank(AJson)) return nullptr;
   TBuilder Builder(AInfo);
   rapidjson::Reader Reader;
-  rapidjson::MemoryStream Stream(AJson.data(), AJson.size());
-  constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag;
-  // The stream ends at a NUL byte; one inside the text makes it malformed.
+  // Parsed in place in a per-thread copy: strings reach the records without
+  // passing through the parser's own stack. The copy ends at a NUL byte, so
+  // one inside the text makes it malformed.
   const bool HasNul = std::memchr(AJson.data(), 0, AJson.size()) != nullptr;
+  thread_local std::string Scratch;
+  Scratch.assign(AJson.data(), AJson.size());
+  rapidjson::InsituStringStream Stream(Scratch.data());
+  constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
   const rapidjson::ParseResult Ok = Reader.Parse<Flags>(Stream, Builder);
+  if (Scratch.capacity() > (4u << 20)) std::string().swap(Scratch);
   if (!Ok || HasNul) {
     if (AGeneric) throw EPVException("The input value is not a valid Object");
     throw EPVException(std::string("The input value is not valid JSON: ") +

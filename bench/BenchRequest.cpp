@@ -1,0 +1,144 @@
+// The cost of one HTTPS request on loopback: the library's PVSendRequest
+// against new-handle libcurl baselines written directly, all against the same
+// in-process sandbox and the same CA bundle (system CAs plus the sandbox's).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <pagvela/PVRequest.h>
+#include <pagvela_sandbox/Sandbox.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+struct TEnv {
+  PagvelaSandbox::TSandbox Sandbox;
+  std::string Bundle;
+  std::string Url;
+  std::string Bearer;
+
+  TEnv() {
+    Sandbox.Start();
+    std::ifstream System("/etc/ssl/certs/ca-certificates.crt");
+    std::stringstream Pem;
+    Pem << System.rdbuf() << Sandbox.CAPem();
+    Bundle = "/tmp/pagvela-bench-bundle.pem";
+    std::ofstream(Bundle) << Pem.str();
+    PVRequest::PVSandboxHost = Sandbox.Host();
+    PVRequest::PVCAFile = Bundle;
+    PVRequest::PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true);
+    Url = "https://" + Sandbox.Host() + "/v1/notification/" + PagvelaSandbox::DefaultNotificationToken;
+    Bearer = "authorization: Bearer " + PVRequest::PVAuthToken->access_token;
+  }
+};
+
+TEnv& Env() {
+  static TEnv E;
+  return E;
+}
+
+size_t Sink(char*, size_t ASize, size_t ACount, void*) { return ASize * ACount; }
+
+void Check(CURLcode ARc, CURL* AHandle) {
+  long Status = 0;
+  curl_easy_getinfo(AHandle, CURLINFO_RESPONSE_CODE, &Status);
+  if (ARc != CURLE_OK || Status != 200) throw std::runtime_error("request failed");
+}
+
+void BM_PVSendRequest(benchmark::State& AState) {
+  Env();
+  const std::string Path = "notification/" + std::string(PagvelaSandbox::DefaultNotificationToken);
+  for (auto _ : AState)
+    benchmark::DoNotOptimize(PVRequest::PVSendRequest(Path, "", PVRequest::PVAuthToken.get(), "GET"));
+}
+
+// A new handle with default options: the CA bundle is read on every handshake.
+void BM_CurlDefaultNewHandle(benchmark::State& AState) {
+  TEnv& E = Env();
+  curl_slist* H = curl_slist_append(nullptr, E.Bearer.c_str());
+  for (auto _ : AState) {
+    CURL* C = curl_easy_init();
+    curl_easy_setopt(C, CURLOPT_URL, E.Url.c_str());
+    curl_easy_setopt(C, CURLOPT_CAINFO, E.Bundle.c_str());
+    curl_easy_setopt(C, CURLOPT_HTTPHEADER, H);
+    curl_easy_setopt(C, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, &Sink);
+    Check(curl_easy_perform(C), C);
+    curl_easy_cleanup(C);
+  }
+  curl_slist_free_all(H);
+}
+
+// The best a new handle can do: a CA store loaded once and a share handle for
+// TLS sessions and DNS.
+X509_STORE* SharedStore() {
+  static X509_STORE* S = [] {
+    X509_STORE* St = X509_STORE_new();
+    X509_STORE_load_file(St, Env().Bundle.c_str());
+    return St;
+  }();
+  return S;
+}
+
+CURLcode InstallStore(CURL*, void* ACtx, void*) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ACtx), SharedStore());
+  return CURLE_OK;
+}
+
+void BM_CurlBestNewHandle(benchmark::State& AState) {
+  TEnv& E = Env();
+  CURLSH* Share = curl_share_init();
+  curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_slist* H = curl_slist_append(nullptr, E.Bearer.c_str());
+  for (auto _ : AState) {
+    CURL* C = curl_easy_init();
+    curl_easy_setopt(C, CURLOPT_URL, E.Url.c_str());
+    curl_easy_setopt(C, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(C, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(C, CURLOPT_SSL_CTX_FUNCTION, &InstallStore);
+    curl_easy_setopt(C, CURLOPT_SHARE, Share);
+    curl_easy_setopt(C, CURLOPT_HTTPHEADER, H);
+    curl_easy_setopt(C, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, &Sink);
+    Check(curl_easy_perform(C), C);
+    curl_easy_cleanup(C);
+  }
+  curl_slist_free_all(H);
+  curl_share_cleanup(Share);
+}
+
+// For scale only: one kept-alive connection (the library never keeps one).
+void BM_CurlKeptAlive(benchmark::State& AState) {
+  TEnv& E = Env();
+  curl_slist* H = curl_slist_append(nullptr, E.Bearer.c_str());
+  CURL* C = curl_easy_init();
+  curl_easy_setopt(C, CURLOPT_URL, E.Url.c_str());
+  curl_easy_setopt(C, CURLOPT_CAINFO, E.Bundle.c_str());
+  curl_easy_setopt(C, CURLOPT_HTTPHEADER, H);
+  curl_easy_setopt(C, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, &Sink);
+  for (auto _ : AState) Check(curl_easy_perform(C), C);
+  curl_easy_cleanup(C);
+  curl_slist_free_all(H);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PVSendRequest)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CurlDefaultNewHandle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CurlBestNewHandle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CurlKeptAlive)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  curl_global_cleanup();
+  return 0;
+}
