@@ -34,8 +34,9 @@ for f in os.listdir(out):
     for b in data['benchmarks']:
         if b.get('run_type') == 'iteration':
             # CPU time for in-process work; wall time where the network is part of it.
-            key = 'real_time' if 'Request' in b['run_name'] or 'Curl' in b['run_name'] else 'cpu_time'
-            times.setdefault(b['run_name'], []).append(b[key])
+            name = b['run_name'].split('/')[0]
+            key = 'real_time' if 'Request' in name or 'Curl' in name else 'cpu_time'
+            times.setdefault(name, []).append(b[key])
 med = {k: statistics.median(v) if isinstance(v, list) else v for k, v in times.items()}
 ratios = [
     ('read_vs_rapidjson_dom', 'BM_ReadFromJsonString', 'BM_ReadRapidJsonDom', 1.5),
@@ -43,7 +44,7 @@ ratios = [
     ('write_vs_rapidjson_writer', 'BM_WriteToJsonString', 'BM_WriteRapidJsonWriter', 1.1),
     ('request_vs_default_new_handle', 'BM_PVSendRequest', 'BM_CurlDefaultNewHandle', 0.067),
     ('request_vs_best_new_handle', 'BM_PVSendRequest', 'BM_CurlBestNewHandle', 1.2),
-    ('sandbox_rps_vs_nginx', 'nginx_seconds_per_request', 'sandbox_seconds_per_request', 2.0),
+    ('sandbox_time_per_request_vs_nginx', 'sandbox_seconds_per_request', 'nginx_seconds_per_request', 2.0),
 ]
 failed = False
 for name, ours, base, goal in ratios:
