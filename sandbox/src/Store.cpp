@@ -216,8 +216,9 @@ std::optional<TStore::TAddress> ReadAddress(const TValue& ACustomer, const char*
     if (n->IsString()) {
       addr.Number.assign(n->GetString(), n->GetStringLength());
     } else if (n->IsNumber()) {
+      // 0 is what a client's unfilled carnet address carries: no number.
       if (const auto i = Integral(*n)) {
-        addr.Number = std::to_string(*i);
+        if (*i != 0) addr.Number = std::to_string(*i);
       } else {
         rapidjson::StringBuffer sb;
         TWriter w(sb);
