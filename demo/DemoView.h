@@ -1,0 +1,41 @@
+// What the demo's handlers read from and show in the window. The window
+// implements it with its widgets; tests implement it with plain values.
+#pragma once
+
+#include <string>
+
+namespace PagvelaDemo {
+
+enum class TField { ClientID, ClientSecret, ChargeID, CarneID, CarneChargeID, Parcel, NotToken };
+
+class IDemoView {
+ public:
+  virtual ~IDemoView() = default;
+
+  virtual std::string FieldText(TField AField) const = 0;
+  virtual void SetFieldText(TField AField, const std::string& AText) = 0;
+  // Gives AField the focus if it can take it.
+  virtual void FocusField(TField AField) = 0;
+  virtual bool SandboxTicked() const = 0;
+
+  // The log's three operations.
+  virtual void SetLogText(const std::string& AText) = 0;
+  virtual void AddLogLine(const std::string& ALine) = 0;
+  virtual void ClearLog() = 0;
+  // Lets pending paint work run once, so the window shows its state before a
+  // request blocks it. Never runs user input.
+  virtual void ProcessPendingMessages() = 0;
+
+  // The billet panel and its two caption labels.
+  virtual void SetBilletPanelVisible(bool AVisible) = 0;
+  virtual void SetBilletCaption(const std::string& AText) = 0;
+  virtual void SetUrlCaption(const std::string& AText) = 0;
+  virtual std::string UrlCaption() const = 0;
+
+  // Hands an http(s) URL to the desktop.
+  virtual void OpenUrl(const std::string& AUrl) = 0;
+  // A wait cursor while a request blocks the window.
+  virtual void SetBusy(bool ABusy) = 0;
+};
+
+}  // namespace PagvelaDemo

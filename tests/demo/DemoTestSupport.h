@@ -1,0 +1,112 @@
+// Shared pieces of the demo tests: a view that keeps plain values and records
+// what the handlers do, one sandbox for the whole run, and a fixture that
+// points the library at it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <pagvela_sandbox/Sandbox.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DemoActions.h"
+#include "DemoDialogs.h"
+#include "DemoView.h"
+
+namespace PagvelaDemoTest {
+
+using PagvelaDemo::TField;
+
+class TRecordingView : public PagvelaDemo::IDemoView {
+ public:
+  std::map<TField, std::string> Fields = {
+      {TField::ClientID, ""},
+      {TField::ClientSecret, ""},
+      {TField::ChargeID, "0"},
+      {TField::CarneID, "0"},
+      {TField::CarneChargeID, "0"},
+      {TField::Parcel, "0"},
+      {TField::NotToken, PagvelaSandbox::DefaultNotificationToken}};
+  bool Sandbox = true;
+  std::string Log;
+  bool PanelVisible = false;
+  std::string BilletCaption = "Billet info";
+  std::string Url = "URL";
+  bool HasFocus = false;
+  TField Focus = TField::ClientID;
+  std::vector<std::string> Opened;
+  // "clear", "process", "busy" in the order they happened.
+  std::vector<std::string> Events;
+  int BusyDepth = 0;
+
+  std::string FieldText(TField AField) const override { return Fields.at(AField); }
+  void SetFieldText(TField AField, const std::string& AText) override { Fields[AField] = AText; }
+  void FocusField(TField AField) override {
+    HasFocus = true;
+    Focus = AField;
+  }
+  bool SandboxTicked() const override { return Sandbox; }
+  void SetLogText(const std::string& AText) override { Log = AText; }
+  // As the window's log: a line of its own, the first one in an empty log.
+  void AddLogLine(const std::string& ALine) override { Log += (Log.empty() ? "" : "\n") + ALine; }
+  void ClearLog() override {
+    Log.clear();
+    Events.push_back("clear");
+  }
+  void ProcessPendingMessages() override { Events.push_back("process"); }
+  void SetBilletPanelVisible(bool AVisible) override { PanelVisible = AVisible; }
+  void SetBilletCaption(const std::string& AText) override { BilletCaption = AText; }
+  void SetUrlCaption(const std::string& AText) override { Url = AText; }
+  std::string UrlCaption() const override { return Url; }
+  void OpenUrl(const std::string& AUrl) override { Opened.push_back(AUrl); }
+  void SetBusy(bool ABusy) override {
+    BusyDepth += ABusy ? 1 : -1;
+    if (ABusy) Events.push_back("busy");
+  }
+};
+
+// The sandbox of the whole run, started on first use.
+PagvelaSandbox::TSandbox& Sandbox();
+
+// Requests received since the last ClearJournal, as "METHOD /path".
+std::vector<std::string> Requests();
+// The last request received; fails the test when there is none.
+PagvelaSandbox::TJournalEntry LastRequest();
+
+// True when the two JSON texts hold equal values (key order aside).
+bool SameJson(const std::string& AActual, const std::string& AExpected);
+
+// Handlers on a recording view and recording dialogs, against the sandbox,
+// with no token at start and the clock stopped at the fixture's creation.
+class TActionsFixture : public ::testing::Test {
+ protected:
+  TActionsFixture();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs a handler as the window does: nothing escapes it.
+  void Click(void (PagvelaDemo::TDemoActions::*AHandler)());
+  std::vector<std::string> Messages() const {
+    return Dialogs.Texts(PagvelaDemo::TDialogKind::Message);
+  }
+  std::vector<std::string> Errors() const { return Dialogs.Texts(PagvelaDemo::TDialogKind::Error); }
+  // Fills in the sandbox's credentials and authenticates; clears what it recorded.
+  void Authenticate();
+  // A new charge, paid by billet when APaid; its ID is left in the Charge ID field.
+  std::string NewCharge(bool APaid);
+  // A new carnet of four parcels; its ID is left in the Carnet ID field.
+  std::string NewCarnet();
+  // Forgets the recorded boxes and requests.
+  void Forget();
+  std::string DueDate(int ADays) const { return PagvelaDemo::LocalDatePlusDays(Now, ADays); }
+
+  std::chrono::system_clock::time_point Now;
+  TRecordingView View;
+  PagvelaDemo::TRecordingDialogs Dialogs;
+  PagvelaDemo::TDemoSettings Settings;
+  PagvelaDemo::TDemoActions Actions;
+};
+
+}  // namespace PagvelaDemoTest

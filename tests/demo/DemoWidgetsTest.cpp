@@ -1,0 +1,310 @@
+// The real window: controls found by object name and clicked, the tour, and
+// the screenshot with its geometry checks.
+#include <gtest/gtest.h>
+#include <pagvela/PVRequest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <sstream>
+
+#include "DemoTestSupport.h"
+#include "DemoTour.h"
+#include "Unit1.h"
+
+namespace PagvelaDemoTest {
+namespace {
+
+class TWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto& S = Sandbox();
+    S.ClearFaults();
+    S.ClearJournal();
+    PVRequest::PVAuthToken.reset();
+    PVRequest::PVSandbox = true;
+    PVRequest::PVSandboxHost = S.Host();
+    PVRequest::PVProductionHost = S.Host();
+    PVRequest::PVCAFile = S.CAFile();
+    Form = std::make_unique<TForm1>(Dialogs, Settings);
+    Form->UrlOpener = [this](const std::string& AUrl) { Opened.push_back(AUrl); };
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Form->activateWindow();
+    QApplication::setActiveWindow(Form.get());
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    Form.reset();
+    PVRequest::PVAuthToken.reset();
+  }
+
+  template <class T = QWidget>
+  T* Child(const char* AName) {
+    T* W = Form->findChild<T*>(QString::fromLatin1(AName));
+    EXPECT_NE(W, nullptr) << AName;
+    return W;
+  }
+  void Press(const char* AButton) {
+    Dialogs.Clear();
+    auto* Button = Child<QPushButton>(AButton);
+    if (Button) QTest::mouseClick(Button, Qt::LeftButton);
+  }
+  std::vector<std::string> Messages() const {
+    return Dialogs.Texts(PagvelaDemo::TDialogKind::Message);
+  }
+  std::string Log() { return Child<QPlainTextEdit>("memLog")->toPlainText().toStdString(); }
+
+  PagvelaDemo::TRecordingDialogs Dialogs;
+  PagvelaDemo::TDemoSettings Settings;
+  std::unique_ptr<TForm1> Form;
+  std::vector<std::string> Opened;
+};
+
+TEST_F(TWindow, ControlsCarryTheirNamesCaptionsAndInitialTexts) {
+  EXPECT_EQ(Form->windowTitle(), "Demo Pagvela API 1.0");
+  EXPECT_EQ(Form->size(), QSize(1084, 592));
+  const std::pair<const char*, const char*> Captions[] = {
+      {"Label9", "Client ID"},
+      {"Label10", "Client Secret"},
+      {"btAuth", "Autenticar"},
+      {"cbSandBox", "SandBox"},
+      {"Label11", "Não possui autenticação cadastrada no Pagvela? "},
+      {"Button1", "Usar autenticação de teste"},
+      {"Label2", "Charge (Transação)"},
+      {"Button7", "Create Charge"},
+      {"Label5", "Charge ID"},
+      {"btGetCharge", "Get Charge"},
+      {"Button6", "Cancel Charge"},
+      {"Button12", "Update metadata"},
+      {"Button8", "Add Billet Payment"},
+      {"Button19", "Resend Billet"},
+      {"btn2", "Add Billet History"},
+      {"Button14", "Update Billet Expire At"},
+      {"Label3", "Carnet (Carnê)"},
+      {"Button4", "Create Carnet"},
+      {"Label6", "Carnet ID"},
+      {"Button10", "Get Carnet"},
+      {"Button5", "Cancel Carnet"},
+      {"Button17", "Resend Carnet"},
+      {"Button13", "Update metadata"},
+      {"btn1", "Add Carnet History"},
+      {"Label7", "Carnet Charge  ID"},
+      {"Button11", "Get Charge"},
+      {"Label4", "Parcel"},
+      {"Button16", "Cancel Parcel"},
+      {"Button18", "Resend Parcel"},
+      {"Button15", "Update Parcel Expire At"},
+      {"lblBoleto", "Billet info"},
+      {"Label12", "Billet"},
+      {"lblURL", "URL"},
+      {"Label1", "Notification Token"},
+      {"Button2", "Get notification"},
+      {"Label8", "Response"},
+  };
+  for (const auto& [Name, Caption] : Captions) {
+    QWidget* W = Child(Name);
+    if (!W) continue;
+    const QString Text = W->property("text").toString();
+    EXPECT_EQ(Text.toStdString(), Caption) << Name;
+  }
+  const std::pair<const char*, std::string> Edits[] = {
+      {"edClientID", ""},
+      {"edClientSecret", ""},
+      {"edChargeID", "0"},
+      {"edCarneID", "0"},
+      {"edCarneChargeID", "0"},
+      {"edParcel", "0"},
+      {"edNotToken", Settings.DefaultNotificationToken}};
+  for (const auto& [Name, Text] : Edits)
+    if (auto* E = Child<QLineEdit>(Name)) {
+      EXPECT_EQ(E->text().toStdString(), Text) << Name;
+    }
+
+  EXPECT_EQ(Child<QLineEdit>("edClientSecret")->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(Child<QCheckBox>("cbSandBox")->isChecked());
+  EXPECT_TRUE(Child<QPushButton>("btAuth")->font().bold());
+  EXPECT_TRUE(Child<QLabel>("Label2")->font().bold());
+  EXPECT_TRUE(Child("pnBoleto")->isHidden());
+  EXPECT_EQ(Child<QLabel>("lblURL")->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Child<QLabel>("lblBoleto")->textFormat(), Qt::PlainText);
+  auto* Memo = Child<QPlainTextEdit>("memLog");
+  EXPECT_TRUE(QFontInfo(Memo->font()).fixedPitch());
+  EXPECT_FALSE(Memo->isReadOnly());
+  EXPECT_EQ(Memo->geometry(), QRect(0, 592 - 297, 1084, 297));
+  EXPECT_EQ(Child("Bevel1")->size(), QSize(449, 178));
+  EXPECT_EQ(Child("Bevel2")->size(), QSize(590, 178));
+}
+
+// Where Tab leads from AWidget: the next widget in the chain that takes Tab.
+QWidget* NextTabStop(QWidget* AWidget) {
+  QWidget* W = AWidget->nextInFocusChain();
+  while (W != AWidget && !(W->focusPolicy() & Qt::TabFocus && W->isVisible() && W->isEnabled()))
+    W = W->nextInFocusChain();
+  return W;
+}
+
+TEST_F(TWindow, FocusStartsOnClientIDAndTabFollowsTheOrder) {
+  EXPECT_EQ(QApplication::focusWidget(), Child("edClientID"));
+  const char* Order[] = {
+      "edClientID", "edClientSecret", "edNotToken", "memLog",     "Button2",         "btAuth",
+      "Button4",    "Button5",        "edCarneID",  "edChargeID", "Button6",         "Button7",
+      "Button8",    "btGetCharge",    "Button10",   "Button11",   "edCarneChargeID", "Button12",
+      "Button13",   "Button14",       "Button15",   "edParcel",   "Button16",        "Button17",
+      "Button18",   "Button19",       "btn1",       "btn2",       "cbSandBox",       "Button1"};
+  for (std::size_t I = 1; I < std::size(Order); ++I) {
+    QWidget* From = Child(Order[I - 1]);
+    if (From) {
+      EXPECT_EQ(NextTabStop(From), Child(Order[I])) << Order[I - 1];
+    }
+  }
+}
+
+TEST_F(TWindow, InformationDialogComesWithTheWindow) {
+  // The dialog was queued by the first show and has run by now.
+  QCoreApplication::processEvents();
+  const auto Info = Dialogs.Texts(PagvelaDemo::TDialogKind::Information);
+  ASSERT_EQ(Info.size(), 1u);
+  EXPECT_EQ(Info[0].rfind("Information: Este programa", 0), 0u);
+}
+
+TEST_F(TWindow, BlankCredentialsMoveTheFocus) {
+  Child<QLineEdit>("edClientID")->setText("id");
+  Child<QPushButton>("btAuth")->setFocus();
+  Press("btAuth");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Informe o Client Secret!"});
+  EXPECT_EQ(QApplication::focusWidget(), Child("edClientSecret"));
+
+  Child<QLineEdit>("edClientID")->setText("   ");
+  Press("Button7");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Informe o ClientID!"});
+  EXPECT_EQ(QApplication::focusWidget(), Child("edClientID"));
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(TWindow, ChargeButtonsDriveTheFieldsThePanelAndTheLink) {
+  Press("Button1");
+  EXPECT_NE(Log().find("\"access_token\":\"****"), std::string::npos) << Log();
+  Press("Button7");
+  ASSERT_EQ(Messages().size(), 1u);
+  const std::string ID = Child<QLineEdit>("edChargeID")->text().toStdString();
+  EXPECT_EQ(Messages()[0], "Charge Created: " + ID + " status: new");
+
+  Press("Button8");
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[0], "Payment OK");
+  EXPECT_FALSE(Child("pnBoleto")->isHidden());
+  auto* Url = Child<QLabel>("lblURL");
+  EXPECT_EQ(Child<QLabel>("lblBoleto")->text().left(9), "Barcode: ");
+  EXPECT_TRUE(PagvelaDemo::IsWebLink(Url->text().toStdString())) << Url->text().toStdString();
+  QTest::mouseClick(Url, Qt::LeftButton);
+  EXPECT_EQ(Opened, std::vector<std::string>{Url->text().toStdString()});
+
+  // A cancelled charge is still shown; cancelling it again is refused.
+  Press("Button6");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Charge canceled!"});
+  Press("Button6");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("Not Canceled! ChargeCancel Error: ", 0), 0u) << Messages()[0];
+
+  Child<QLineEdit>("edChargeID")->setText("abc");
+  Press("btGetCharge");
+  EXPECT_TRUE(Child("pnBoleto")->isHidden());
+  EXPECT_EQ(Url->text(), "URL");
+  EXPECT_EQ(Dialogs.Texts(PagvelaDemo::TDialogKind::Error),
+            std::vector<std::string>{"'abc' is not a valid floating point value."});
+  Opened.clear();
+  QTest::mouseClick(Url, Qt::LeftButton);
+  EXPECT_TRUE(Opened.empty());
+}
+
+TEST_F(TWindow, CarnetAndNotificationButtonsWriteTheLog) {
+  Press("Button1");
+  Child<QPlainTextEdit>("memLog")->setPlainText("anterior");
+  Press("Button4");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("Carne criado! ID: ", 0), 0u);
+  const QStringList Lines = Child<QPlainTextEdit>("memLog")->toPlainText().split('\n');
+  ASSERT_EQ(Lines.size(), 9);
+  EXPECT_EQ(Lines[0], "anterior");
+  EXPECT_TRUE(Lines[2].startsWith("https://")) << Lines[2].toStdString();
+
+  Child<QLineEdit>("edCarneID")->setText("12.0");
+  Press("Button10");
+  EXPECT_EQ(Dialogs.Texts(PagvelaDemo::TDialogKind::Error),
+            std::vector<std::string>{"'12.0' is not a valid integer value."});
+
+  Child<QLineEdit>("edParcel")->setText("1.5");
+  Child<QLineEdit>("edCarneID")->setText("1");
+  Press("Button16");
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"Not Canceled! '1.5' is not a valid integer value"});
+
+  Press("Button2");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Concluído!"});
+  EXPECT_EQ(Log().rfind("anterior", 0), std::string::npos) << "the log was not cleared";
+}
+
+// Every button, in the tour's order, and the picture of the window at the end.
+TEST_F(TWindow, TourPassesAndTheWindowIsLaidOutCleanly) {
+  std::ostringstream Out;
+  PagvelaDemo::TRecordingDialogs TourDialogs(Out);
+  TForm1 TourForm(TourDialogs, Settings);
+  TourForm.UrlOpener = [](const std::string&) {};
+  Form->hide();
+  TourForm.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&TourForm));
+  EXPECT_EQ(PagvelaDemo::RunTour(TourForm, TourDialogs, Out), 0) << Out.str();
+  EXPECT_NE(Out.str().find("tour passed"), std::string::npos) << Out.str();
+
+  ASSERT_EQ(TourForm.size(), QSize(1084, 592));
+  // Every control is shown, inside its parent, clear of its siblings, and
+  // wide enough for its caption.
+  std::vector<QWidget*> Parents = {&TourForm};
+  for (std::size_t P = 0; P < Parents.size(); ++P) {
+    QWidget* Parent = Parents[P];
+    std::vector<QWidget*> Children;
+    for (QObject* O : Parent->children()) {
+      auto* W = qobject_cast<QWidget*>(O);
+      // The controls, not the parts Qt builds inside them.
+      if (!W || W->objectName().isEmpty() || W->objectName().startsWith("qt_") || W->isWindow())
+        continue;
+      Children.push_back(W);
+    }
+    for (QWidget* W : Children) {
+      const std::string Name = W->objectName().toStdString();
+      EXPECT_TRUE(W->isVisible()) << Name;
+      EXPECT_TRUE(Parent->rect().contains(W->geometry()))
+          << Name << " leaves " << Parent->objectName().toStdString();
+      const QSize Hint = W->sizeHint();
+      if (qobject_cast<QPushButton*>(W) || qobject_cast<QCheckBox*>(W) ||
+          qobject_cast<QLabel*>(W)) {
+        EXPECT_GE(W->width(), Hint.width()) << Name << " clips its caption";
+        EXPECT_GE(W->height(), std::min(Hint.height(), 25)) << Name;
+      }
+      for (QWidget* Other : Children)
+        if (Other != W && Other->objectName() > W->objectName()) {
+          EXPECT_FALSE(W->geometry().intersects(Other->geometry()))
+              << Name << " overlaps " << Other->objectName().toStdString();
+        }
+      if (Name == "Bevel1" || Name == "Bevel2" || Name == "pnBoleto") Parents.push_back(W);
+    }
+  }
+
+  const QString Dir = QStringLiteral(PAGVELA_DEMO_ARTEFACTS);
+  ASSERT_TRUE(QDir().mkpath(Dir));
+  const QString File = Dir + "/PagvelaDemo-window.png";
+  const QPixmap Picture = TourForm.grab();
+  EXPECT_EQ(Picture.deviceIndependentSize().toSize(), QSize(1084, 592));
+  EXPECT_TRUE(Picture.save(File, "PNG")) << File.toStdString();
+}
+
+}  // namespace
+}  // namespace PagvelaDemoTest
