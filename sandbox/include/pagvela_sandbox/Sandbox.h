@@ -62,9 +62,11 @@ enum class TFaultKind {
 };
 
 struct TFault {
+  TFault(TFaultKind AKind = TFaultKind::Status, int AStatus = 500, std::string ABody = {})
+      : Kind(AKind), Status(AStatus), Body(std::move(ABody)) {}
   TFaultKind Kind = TFaultKind::Status;
-  int Status = 500;
-  std::string Body;
+  int Status = 500;  // the answer's status, for every kind but Hang and Redirect
+  std::string Body;  // Status: sent verbatim; CloseMidAnswer: half of it is sent
   std::string StatusReason;  // empty: the standard reason phrase of Status
   int HangMillis = 5000;
   size_t BombBytes = 64u << 20;
