@@ -220,6 +220,27 @@ TEST_F(ChargeFlow, WholeLifeOfACharge) {
   EXPECT_EQ(Request->PaymentJsonString(), PayBody(Due));
 }
 
+TEST_F(ChargeFlow, TextsComeBackAsSent) {
+  const std::string Names[] = {"Café ☕ com pão de queijo", "Emoji 😀 fora do plano básico",
+                               "Aspas \"duplas\", barra \\ e /", "Tab\tQuebra\nFim",
+                               "Ünïcödé ÀÉÎÕÜ ç"};
+  TPVCharge Charge;
+  for (const auto& N : Names) Charge.AddItem(Item(1, N, 100));
+  Charge.Metadata->custom_id = "  ref 0001 ";
+  const auto Created = Charge.CreateCharge();
+  ASSERT_TRUE(Created);
+  // Plain ASCII on the wire whatever the texts hold.
+  const auto Sent = Sandbox().Journal().back().Body;
+  EXPECT_TRUE(std::all_of(Sent.begin(), Sent.end(), [](char C) {
+    return C >= 32 && static_cast<unsigned char>(C) < 128;
+  })) << Sent;
+  const auto Detail = TPVCharge::GetCharge(Created->data->charge_id);
+  ASSERT_TRUE(Detail && Detail->data);
+  ASSERT_EQ(Detail->data->items.size(), std::size(Names));
+  for (size_t I = 0; I < std::size(Names); ++I) EXPECT_EQ(Detail->data->items[I]->Name, Names[I]);
+  EXPECT_EQ(Detail->data->custom_id, "  ref 0001 ");
+}
+
 TEST_F(ChargeFlow, RefusalsCarryTheOperationsLabel) {
   const double Fresh = NewCharge();
   ASSERT_GT(Fresh, 0);
@@ -322,7 +343,15 @@ std::vector<TOperation> Operations(const PVPaymentBillet::TPVPaymentBillet& ABil
 
 TEST_F(ChargeFlow, IdentifierPathsMethodsAndBodiesUnderBothSeparators) {
   const auto Billet = BilletRequest("2031-12-31");
+  // Fractions in the body: JSON keeps its point whatever the separator.
+  auto& Settings = Billet->payment->banking_billet->configurations;
+  Settings = std::make_unique<PVPaymentBillet::TPVConfigurationsClass>();
+  Settings->fine = 2.5;
+  Settings->interest = 0.033;
   const auto Ops = Operations(*Billet);
+  EXPECT_NE(Ops[0].Body.find(R"(,"configurations":{"fine":2.5,"interest":0.033}}}})"),
+            std::string::npos)
+      << Ops[0].Body;
   for (const char Separator : {'.', ','}) {
     SCOPED_TRACE(std::string("separator ") + Separator);
     PVLib::FormatSettings().DecimalSeparator = Separator;
@@ -365,4 +394,11 @@ TEST_F(ChargeFlow, OddAnswersReachTheCallerAsRead) {
     EXPECT_EQ(FailureOf([&] { Op.Call(42); }),
               std::string(Op.Label) + "The input value is not a valid Object");
   }
+  TPVCharge Charge;
+  Charge.AddItem(Item(1, "X", 100));
+  Sandbox().InjectFault({TFaultKind::Status, 200, ""});
+  EXPECT_FALSE(Charge.CreateCharge());
+  Sandbox().InjectFault({TFaultKind::Status, 200, "[1]"});
+  EXPECT_EQ(FailureOf([&] { Charge.CreateCharge(); }),
+            "CreateCharge Error: The input value is not a valid Object");
 }
