@@ -85,7 +85,7 @@ class SandboxTest : public ::testing::Test {
 
   static PagvelaSandbox::TSandbox& Sandbox() { return *FSandbox; }
 
-  // Authorizes with the sandbox's test credentials and forgets that request.
+  // Authorizes with the sandbox's test credentials.
   static void Authorize() {
     ASSERT_TRUE(PVRequest::PVAuthorization(PagvelaSandbox::DefaultClientID,
                                            PagvelaSandbox::DefaultClientSecret, true));
