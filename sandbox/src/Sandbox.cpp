@@ -554,7 +554,8 @@ struct TSandbox::TImpl {
       }
       case TFaultKind::CorruptGzip: {
         // A gzip header followed by bytes that are no deflate stream.
-        const std::string body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\xfd\xfc garbage", 24);
+        static const char Corrupt[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\xfd\xfc garbage";
+        const std::string body(Corrupt, sizeof Corrupt - 1);
         conn->WriteRaw(Head(AFault.Status, reason,
                             {{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}},
                             body.size()) +
