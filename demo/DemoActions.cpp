@@ -17,13 +17,13 @@ namespace PagvelaDemo {
 using namespace std::chrono;
 
 const char* const InformationText =
-    "Este programa demonstra a integração da biblioteca cliente C++ com a API Pagvela: "
-    "cobranças, pagamento por boleto, carnês e notificações, com dados de exemplo.\n"
+    "Este programa demonstra a integração da biblioteca cliente Pagvela C++ com a API "
+    "Pagvela.\n"
     "\n"
     "\n"
     "Projeto Pagvela C++ client\n"
-    "Código-fonte: a página do repositório do projeto (README.md)\n"
-    "Dúvidas e problemas: o rastreador de issues do projeto";
+    "Código-fonte: repositório do projeto (README.md)\n"
+    "Dúvidas e problemas: issues do projeto";
 
 std::string MaskSecret(const std::string& AValue) {
   if (AValue.empty()) return AValue;

@@ -229,6 +229,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, TMaintenance, testing::ValuesIn(MaintenanceRows),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // ---------------------------------------------------------------------------
+// The token check of the five actions that run it, and only of those.
+
+using TTokenCheck = TActionsFixture;
+
+TEST_F(TTokenCheck, ActionsThatCheckTheTokenAuthenticateFirst) {
+  const std::pair<const char*, void (TDemoActions::*)()> Checked[] = {
+      {"Create Charge", &TDemoActions::Button7Click},
+      {"Get Charge", &TDemoActions::btGetChargeClick},
+      {"Add Billet Payment", &TDemoActions::Button8Click},
+      {"Create Carnet", &TDemoActions::Button4Click},
+      {"Get Carnet", &TDemoActions::Button10Click},
+  };
+  View.Fields[TField::ClientID] = Settings.TestClientID;
+  View.Fields[TField::ClientSecret] = Settings.TestClientSecret;
+  for (const auto& [Name, Handler] : Checked) {
+    SCOPED_TRACE(Name);
+    PVRequest::PVAuthToken.reset();
+    Forget();
+    Click(Handler);
+    const auto Seen = Requests();
+    ASSERT_GE(Seen.size(), 2u);
+    EXPECT_EQ(Seen[0], "POST /v1/authorize");
+    EXPECT_NE(Seen[1], "POST /v1/authorize");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The charge area's other actions.
 
 using TChargeActions = TActionsFixture;

@@ -8,9 +8,11 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sstream>
 
@@ -304,6 +306,53 @@ TEST_F(TWindow, TourPassesAndTheWindowIsLaidOutCleanly) {
   const QPixmap Picture = TourForm.grab();
   EXPECT_EQ(Picture.deviceIndependentSize().toSize(), QSize(1084, 592));
   EXPECT_TRUE(Picture.save(File, "PNG")) << File.toStdString();
+}
+
+// The program's boxes: the title rule, the icon of each kind, and texts that
+// are never read as rich text.
+TEST(DemoQtDialogs, BoxesShowPlainTextUnderTheProgramTitle) {
+  PagvelaDemo::TQtDialogService Dialogs(PagvelaDemo::ProgramTitle("/opt/PagvelaDemo"));
+  struct TSeen {
+    QString Title, Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    Qt::TextFormat Format = Qt::AutoText;
+    bool Shown = false;
+  };
+  auto Watch = [](TSeen& ASeen, const char* AArtefact) {
+    QTimer::singleShot(0, [&ASeen, AArtefact] {
+      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!Box) return;
+      ASeen = {Box->windowTitle(), Box->text(), Box->icon(), Box->textFormat(), true};
+      const QString Dir = QStringLiteral(PAGVELA_DEMO_ARTEFACTS);
+      QDir().mkpath(Dir);
+      Box->grab().save(Dir + "/" + AArtefact, "PNG");
+      Box->accept();
+    });
+  };
+
+  TSeen Message, Error, Information;
+  Watch(Message, "message-box.png");
+  Dialogs.ShowMessage("<b>ANA</b>\r\nItem <i>1</i> Valor: 2.5");
+  ASSERT_TRUE(Message.Shown);
+  EXPECT_EQ(Message.Title, "Pagvelademo");
+  EXPECT_EQ(Message.Text, "<b>ANA</b>\nItem <i>1</i> Valor: 2.5");
+  EXPECT_EQ(Message.Format, Qt::PlainText);
+  EXPECT_EQ(Message.Icon, QMessageBox::NoIcon);
+
+  Watch(Error, "error-box.png");
+  Dialogs.ShowError(PagvelaDemo::ErrorBoxText("'<a href=x>' is not a valid integer value"));
+  ASSERT_TRUE(Error.Shown);
+  EXPECT_EQ(Error.Title, "Pagvelademo");
+  EXPECT_EQ(Error.Text, "'<a href=x>' is not a valid integer value.");
+  EXPECT_EQ(Error.Format, Qt::PlainText);
+  EXPECT_EQ(Error.Icon, QMessageBox::Critical);
+
+  Watch(Information, "information-box.png");
+  Dialogs.ShowInformation("Information", PagvelaDemo::InformationText);
+  ASSERT_TRUE(Information.Shown);
+  EXPECT_EQ(Information.Title, "Information");
+  EXPECT_EQ(Information.Icon, QMessageBox::Information);
+  EXPECT_EQ(Information.Format, Qt::PlainText);
 }
 
 }  // namespace

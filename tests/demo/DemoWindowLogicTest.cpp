@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 #include "DemoTestSupport.h"
 
 namespace PagvelaDemoTest {
