@@ -15,7 +15,12 @@ namespace {
 
 void Read(const QSettings& AIni, const char* AKey, std::string& AValue) {
   const QVariant Value = AIni.value(QString::fromLatin1(AKey));
-  if (Value.isValid()) AValue = Value.toString().toStdString();
+  if (!Value.isValid()) return;
+  // The INI reader splits an unquoted value at its commas; a URL may hold some.
+  if (Value.typeId() == QMetaType::QStringList)
+    AValue = Value.toStringList().join(QLatin1Char(',')).toStdString();
+  else
+    AValue = Value.toString().toStdString();
 }
 
 }  // namespace

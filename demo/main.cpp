@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include <iostream>
+#include <string_view>
 
 #include "DemoDialogs.h"
 #include "DemoSettings.h"
@@ -26,6 +27,15 @@ bool SaveScreenshot(TForm1& AForm, const QString& AFileName) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Unattended runs need no display: without one they use the offscreen platform.
+  bool Unattended = false;
+  for (int I = 1; I < argc; ++I) {
+    const std::string_view Arg = argv[I];
+    Unattended |= Arg == "--tour" || Arg == "--screenshot" || Arg.starts_with("--screenshot=");
+  }
+  if (Unattended && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication App(argc, argv);
   QCommandLineParser Parser;
   Parser.setApplicationDescription("Demonstration of the Pagvela client library.");

@@ -53,9 +53,11 @@ TEST(DemoSettings, FileOverridesWhatItNamesAndResolvesTheCAFile) {
   ASSERT_TRUE(Dir.isValid());
   const std::string File = Dir.filePath("demo.ini").toStdString();
   std::ofstream(File) << "[demo]\nDemoResendEmail=outro@example.test\n"
+                         "DemoNotificationURL=https://h.example/n?a=1,2\n"
                          "[library]\nSandboxHost=127.0.0.1:4443\nCAFile=certs/ca.pem\n";
   const TDemoSettings S = LoadDemoSettings(File);
   EXPECT_EQ(S.DemoResendEmail, "outro@example.test");
+  EXPECT_EQ(S.DemoNotificationURL, "https://h.example/n?a=1,2");
   EXPECT_EQ(S.TestClientID, TDemoSettings().TestClientID);
   EXPECT_EQ(S.SandboxHost, "127.0.0.1:4443");
   EXPECT_EQ(S.CAFile, Dir.filePath("certs/ca.pem").toStdString());
