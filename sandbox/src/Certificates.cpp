@@ -84,8 +84,9 @@ std::string CertToPem(X509* ACert) {
 
 std::string KeyToPem(EVP_PKEY* AKey) {
   TBio bio(BIO_new(BIO_s_mem()));
-  Check(bio && PEM_write_bio_PrivateKey(bio.get(), AKey, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-        "PEM key write");
+  Check(
+      bio && PEM_write_bio_PrivateKey(bio.get(), AKey, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+      "PEM key write");
   char* data = nullptr;
   const long len = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(len));
@@ -94,8 +95,7 @@ std::string KeyToPem(EVP_PKEY* AKey) {
 }  // namespace
 
 TCertificateSet GenerateCertificates(const std::vector<std::string>& ADnsNames,
-                                     const std::vector<std::string>& AIpAddresses,
-                                     int AValidDays) {
+                                     const std::vector<std::string>& AIpAddresses, int AValidDays) {
   constexpr long Day = 24L * 3600L;
   // Back-dated an hour so a client clock slightly behind still accepts them.
   TPkey caKey = NewKey();

@@ -3,6 +3,7 @@
 #include "Store.h"
 #include "Util.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +15,6 @@
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +55,7 @@ constexpr int PollSliceMs = 50;
 constexpr int HandshakeTimeoutMs = 10000;
 constexpr int IoTimeoutMs = 5000;
 constexpr int MaxHangMs = 60000;
+constexpr size_t MaxJournalEntries = 100000;
 const char* const JsonType = "application/json; charset=utf-8";
 
 // Writes on a socket the peer has closed raise SIGPIPE; the sandbox's own threads
@@ -76,7 +77,8 @@ class TConnection final : public httplib::Stream {
       : FSsl(ASsl), FSock(ASock), FStopping(AStopping) {}
 
   bool Handshake() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HandshakeTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(HandshakeTimeoutMs);
     for (;;) {
       ERR_clear_error();
       const int r = SSL_accept(FSsl);
@@ -243,7 +245,8 @@ struct TPkeyFree {
 // cpp-httplib's SSLServer with the per-connection loop replaced by TConnection.
 class TServer final : public httplib::SSLServer {
  public:
-  TServer(const std::string& ACertPem, const std::string& AKeyPem, const std::atomic<bool>& AStopping)
+  TServer(const std::string& ACertPem, const std::string& AKeyPem,
+          const std::atomic<bool>& AStopping)
       : httplib::SSLServer([&](SSL_CTX& ACtx) { return SetupContext(ACtx, ACertPem, AKeyPem); }),
         FStopping(AStopping) {}
 
@@ -470,7 +473,8 @@ struct TSandbox::TImpl {
         const std::string line = raw.substr(pos + 2, next - pos - 2);
         const size_t colon = line.find(':');
         if (colon != std::string::npos)
-          e.Headers.emplace_back(line.substr(0, colon), Trim(std::string_view(line).substr(colon + 1)));
+          e.Headers.emplace_back(line.substr(0, colon),
+                                 Trim(std::string_view(line).substr(colon + 1)));
         pos = next;
       }
     } else {
@@ -520,8 +524,9 @@ struct TSandbox::TImpl {
     TConnection* conn = CurrentConnection;
     if (!conn) return -1;
     const char* standard = ReasonPhrase(AFault.Status);
-    const std::string reason =
-        !AFault.StatusReason.empty() ? AFault.StatusReason : standard ? standard : "Unknown";
+    const std::string reason = !AFault.StatusReason.empty() ? AFault.StatusReason
+                               : standard                   ? standard
+                                                            : "Unknown";
     auto isJson = [](const std::string& ABody) {
       rapidjson::Document doc;
       doc.Parse(ABody.data(), ABody.size());
@@ -554,7 +559,8 @@ struct TSandbox::TImpl {
       }
       case TFaultKind::CorruptGzip: {
         // A gzip header followed by bytes that are no deflate stream.
-        static const char Corrupt[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\xfd\xfc garbage";
+        static const char Corrupt[] =
+            "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\xfd\xfc garbage";
         const std::string body(Corrupt, sizeof Corrupt - 1);
         conn->WriteRaw(Head(AFault.Status, reason,
                             {{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}},
@@ -578,10 +584,11 @@ struct TSandbox::TImpl {
       }
       case TFaultKind::Redirect: {
         const std::string body = FlatError(301, "moved", "Recurso movido.");
-        conn->WriteRaw(Head(301, "Moved Permanently",
-                            {{"Content-Type", JsonType}, {"Location", BaseUrl() + "/v1/redirected"}},
-                            body.size()) +
-                       body);
+        conn->WriteRaw(
+            Head(301, "Moved Permanently",
+                 {{"Content-Type", JsonType}, {"Location", BaseUrl() + "/v1/redirected"}},
+                 body.size()) +
+            body);
         return 301;
       }
     }
@@ -612,10 +619,11 @@ struct TSandbox::TImpl {
 
   std::string IssueToken(std::string* ARefresh = nullptr) {
     std::lock_guard<std::mutex> lock(Mutex);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(Tokens, [&](const auto& AToken) { return AToken.second <= now; });
     std::string token = TokenRandom.Alnum(48);
     if (ARefresh) *ARefresh = TokenRandom.Alnum(48);
-    Tokens[token] = std::chrono::steady_clock::now() +
-                    std::chrono::seconds(std::max(0, Options.TokenLifetimeSeconds));
+    Tokens[token] = now + std::chrono::seconds(std::max(0, Options.TokenLifetimeSeconds));
     return token;
   }
 
@@ -627,7 +635,8 @@ struct TSandbox::TImpl {
         const size_t colon = decoded->find(':');
         if (colon != std::string::npos) {
           const bool idOk = ConstantTimeEquals(decoded->substr(0, colon), Options.ClientID);
-          const bool secretOk = ConstantTimeEquals(decoded->substr(colon + 1), Options.ClientSecret);
+          const bool secretOk =
+              ConstantTimeEquals(decoded->substr(colon + 1), Options.ClientSecret);
           ok = idOk && secretOk;
         }
       }
@@ -641,11 +650,11 @@ struct TSandbox::TImpl {
     rapidjson::Document doc;
     doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
         AReq.body.data(), AReq.body.size());
-    const bool grantOk = !doc.HasParseError() && doc.IsObject() && doc.HasMember("grant_type") &&
-                         doc["grant_type"].IsString() &&
-                         std::string_view(doc["grant_type"].GetString(),
-                                          doc["grant_type"].GetStringLength()) ==
-                             "client_credentials";
+    const bool grantOk =
+        !doc.HasParseError() && doc.IsObject() && doc.HasMember("grant_type") &&
+        doc["grant_type"].IsString() &&
+        std::string_view(doc["grant_type"].GetString(), doc["grant_type"].GetStringLength()) ==
+            "client_credentials";
     if (!grantOk) {
       SendJson(AReq, ARes, 400,
                FlatError(400, "invalid_request",
@@ -661,9 +670,9 @@ struct TSandbox::TImpl {
                               .count() +
                           lifetime;
     const std::string body = "{\"access_token\":\"" + token + "\",\"expire_at\":\"" +
-                             std::to_string(expireAt) + "\",\"expires_in\":" +
-                             std::to_string(lifetime) + ",\"refresh_token\":\"" + refresh +
-                             "\",\"token_type\":\"Bearer\"}";
+                             std::to_string(expireAt) +
+                             "\",\"expires_in\":" + std::to_string(lifetime) +
+                             ",\"refresh_token\":\"" + refresh + "\",\"token_type\":\"Bearer\"}";
     SendJson(AReq, ARes, 200, body);
     return 200;
   }
@@ -791,6 +800,9 @@ struct TSandbox::TImpl {
       TJournalEntry entry = MakeEntry(AReq);
       std::lock_guard<std::mutex> lock(Mutex);
       seq = ++JournalSeq;
+      // Bounded so a long-running sandbox does not grow without end.
+      if (Journal.size() >= MaxJournalEntries)
+        Journal.erase(Journal.begin(), Journal.begin() + MaxJournalEntries / 10);
       Journal.emplace_back(seq, std::move(entry));
     }
     int status;
@@ -836,8 +848,11 @@ struct TSandbox::TImpl {
 
     if (!CAPem.empty()) {
       CAPath = Options.CAOutFile;
-      if (CAPath.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pagvela-sandbox-XXXXXX").string();
+      if (CAPath.empty() && !TempDir.empty()) {
+        CAPath = TempDir + "/ca.pem";
+      } else if (CAPath.empty()) {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "pagvela-sandbox-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary directory");
         TempDir = tmpl;
         CAPath = TempDir + "/ca.pem";
@@ -867,13 +882,12 @@ struct TSandbox::TImpl {
     Server->Options(".*", handler);
     // Answers that cpp-httplib makes by itself (bad request line, body too large)
     // still get a JSON body.
-    Server->set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& ARes) {
-          if (!ARes.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-          ARes.set_content(FlatError(ARes.status, "invalid_request", "Requisição inválida."),
-                           JsonType);
-          return httplib::Server::HandlerResponse::Handled;
-        }));
+    Server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
+                                                                      httplib::Response& ARes) {
+      if (!ARes.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      ARes.set_content(FlatError(ARes.status, "invalid_request", "Requisição inválida."), JsonType);
+      return httplib::Server::HandlerResponse::Handled;
+    }));
     Server->set_exception_handler(
         [](const httplib::Request&, httplib::Response& ARes, std::exception_ptr) {
           ARes.status = 500;
@@ -915,9 +929,7 @@ struct TSandbox::TImpl {
   void Stop() {
     if (!Running) return;
     Stopping = true;
-    {
-      std::lock_guard<std::mutex> lock(HangMutex);
-    }
+    { std::lock_guard<std::mutex> lock(HangMutex); }
     HangCv.notify_all();
     Server->stop();
     if (ServerThread.joinable()) ServerThread.join();
@@ -941,13 +953,27 @@ TSandbox::~TSandbox() {
   }
 }
 
-void TSandbox::Start() { FImpl->Start(); }
-void TSandbox::Stop() { FImpl->Stop(); }
-bool TSandbox::IsRunning() const { return FImpl->Running; }
-int TSandbox::Port() const { return FImpl->BoundPort; }
-std::string TSandbox::Host() const { return "127.0.0.1:" + std::to_string(FImpl->BoundPort); }
-std::string TSandbox::CAFile() const { return FImpl->CAPath; }
-std::string TSandbox::CAPem() const { return FImpl->CAPem; }
+void TSandbox::Start() {
+  FImpl->Start();
+}
+void TSandbox::Stop() {
+  FImpl->Stop();
+}
+bool TSandbox::IsRunning() const {
+  return FImpl->Running;
+}
+int TSandbox::Port() const {
+  return FImpl->BoundPort;
+}
+std::string TSandbox::Host() const {
+  return "127.0.0.1:" + std::to_string(FImpl->BoundPort);
+}
+std::string TSandbox::CAFile() const {
+  return FImpl->CAPath;
+}
+std::string TSandbox::CAPem() const {
+  return FImpl->CAPem;
+}
 
 std::vector<TJournalEntry> TSandbox::Journal() const {
   std::lock_guard<std::mutex> lock(FImpl->Mutex);
@@ -980,7 +1006,9 @@ bool TSandbox::MarkChargePaid(int64_t AChargeID) {
   return ok;
 }
 
-std::string TSandbox::IssueTokenForTests() { return FImpl->IssueToken(); }
+std::string TSandbox::IssueTokenForTests() {
+  return FImpl->IssueToken();
+}
 
 void TSandbox::ExpireAllTokens() {
   std::lock_guard<std::mutex> lock(FImpl->Mutex);

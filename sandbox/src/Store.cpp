@@ -20,7 +20,8 @@ struct TApiError {
   std::string Error, Description;
 };
 
-[[noreturn]] void Fail(std::string_view ADescription, std::string_view AError = "validation_error") {
+[[noreturn]] void Fail(std::string_view ADescription,
+                       std::string_view AError = "validation_error") {
   throw TApiError{400, std::string(AError), std::string(ADescription)};
 }
 
@@ -53,7 +54,8 @@ const TValue* Member(const TValue& AObject, const char* AKey) {
 }
 
 // Missing or null gives nullopt; a value of another kind is refused with AMessage.
-std::optional<std::string> Text(const TValue& AObject, const char* AKey, std::string_view AMessage) {
+std::optional<std::string> Text(const TValue& AObject, const char* AKey,
+                                std::string_view AMessage) {
   const TValue* v = Member(AObject, AKey);
   if (!v || v->IsNull()) return std::nullopt;
   if (!v->IsString()) Fail(AMessage);
@@ -64,7 +66,8 @@ std::optional<int64_t> Integral(const TValue& AValue) {
   if (AValue.IsInt64()) return AValue.GetInt64();
   if (AValue.IsDouble()) {
     const double d = AValue.GetDouble();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<int64_t>(d);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
+      return static_cast<int64_t>(d);
   }
   return std::nullopt;
 }
@@ -75,7 +78,9 @@ size_t Utf8Length(std::string_view AText) {
   }));
 }
 
-bool IsBlank(const std::optional<std::string>& AText) { return !AText || Trim(*AText).empty(); }
+bool IsBlank(const std::optional<std::string>& AText) {
+  return !AText || Trim(*AText).empty();
+}
 
 int64_t ParseID(std::string_view ASegment) {
   if (ASegment.empty() || ASegment.size() > 15) return -1;
@@ -107,7 +112,9 @@ void NonEmptyOrNull(TWriter& W, const std::string& AText) {
   }
 }
 
-std::string CodeOk() { return "{\"code\":200}"; }
+std::string CodeOk() {
+  return "{\"code\":200}";
+}
 
 // Wraps AData (a function writing one JSON value) as {"code":200,"data":...}.
 template <class F>
@@ -149,7 +156,8 @@ TItemsRead ReadItems(const TValue& ABody) {
     it.Value = *cents;
     if (const TValue* amount = Member(item, "amount"); amount && !amount->IsNull()) {
       const auto n = Integral(*amount);
-      if (!n || *n < 1 || *n > 1000000) Fail("A quantidade do item deve ser um número inteiro positivo.");
+      if (!n || *n < 1 || *n > 1000000)
+        Fail("A quantidade do item deve ser um número inteiro positivo.");
       it.Amount = *n;
     }
     read.Total += it.Amount * it.Value;  // both bounded, no overflow
@@ -168,9 +176,8 @@ void CheckNotificationUrl(const std::optional<std::string>& AUrl) {
   if (IsBlank(AUrl)) return;
   const std::string& url = *AUrl;
   const bool scheme = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-  const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 32;
-  });
+  const bool clean = std::none_of(url.begin(), url.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) <= 32; });
   if (!scheme || !clean || url.size() > 255)
     Fail("A URL de notificação deve ser um endereço http ou https válido.");
 }
@@ -576,7 +583,8 @@ std::string TStore::ParcelLink(const TCharge& ACharge) const {
   return FConfig.BaseUrl + "/billet/" + std::to_string(ACharge.ID);
 }
 
-void TStore::IssueBillet(TCharge& ACharge, int64_t ADueDays, std::vector<std::string> AInstructions) {
+void TStore::IssueBillet(TCharge& ACharge, int64_t ADueDays,
+                         std::vector<std::string> AInstructions) {
   TBillet b;
   b.Barcode = TypedLine(BilletBarcode(ACharge.ID, ACharge.Total, ADueDays));
   b.ExpireAt = FormatDate(ADueDays);
@@ -614,7 +622,8 @@ void TStore::CancelChargeCore(TCharge& ACharge, const char* AWhat) {
   if (ACharge.Status == "paid") Fail(std::string(AWhat) + " já foi paga e não pode ser cancelada.");
   if (ACharge.Status == "canceled") Fail(std::string(AWhat) + " já está cancelada.");
   ACharge.Status = "canceled";
-  ACharge.History.push_back({NowText(), ACharge.CarnetID ? "Parcela cancelada" : "Cobrança cancelada"});
+  ACharge.History.push_back(
+      {NowText(), ACharge.CarnetID ? "Parcela cancelada" : "Cobrança cancelada"});
   RaiseChargeChange(ACharge);
   if (ACharge.CarnetID != 0) UpdateCarnetStatusAfterParcelChange(FCarnets.at(ACharge.CarnetID));
 }
@@ -885,8 +894,7 @@ TAnswer TStore::CreateCarnet(std::string_view ABody) {
       if (!s->IsBool()) Fail("O campo split_items deve ser verdadeiro ou falso.");
       split = s->GetBool();
     }
-    if (split && items.Total < *repeats)
-      Fail("O valor total é menor que o número de parcelas.");
+    if (split && items.Total < *repeats) Fail("O valor total é menor que o número de parcelas.");
     auto instructions = ReadInstructions(doc);
     const auto meta = ReadCreationMetadata(doc);
 
@@ -899,7 +907,8 @@ TAnswer TStore::CreateCarnet(std::string_view ABody) {
     k.Repeats = static_cast<int>(*repeats);
     k.SplitItems = split;
     k.Customer = cust;
-    k.History.push_back({k.CreatedAt, "Carnê criado com " + std::to_string(k.Repeats) + " parcelas"});
+    k.History.push_back(
+        {k.CreatedAt, "Carnê criado com " + std::to_string(k.Repeats) + " parcelas"});
 
     std::vector<TEvent> events{NewEvent("carnet", 0, k.ID, k.Status)};
     for (int i = 0; i < k.Repeats; ++i) {
@@ -912,8 +921,8 @@ TAnswer TStore::CreateCarnet(std::string_view ABody) {
       if (split) {
         // Remainder of the division goes to the first parcel.
         c.Total = items.Total / k.Repeats + (i == 0 ? items.Total % k.Repeats : 0);
-        c.Items.push_back({"Parcela " + std::to_string(i + 1) + " de " + std::to_string(k.Repeats),
-                           1, c.Total});
+        c.Items.push_back(
+            {"Parcela " + std::to_string(i + 1) + " de " + std::to_string(k.Repeats), 1, c.Total});
       } else {
         c.Total = items.Total;
         c.Items = items.Items;
@@ -1114,8 +1123,7 @@ TAnswer TStore::AddCarnetHistory(std::string_view AId, std::string_view ABody) {
 TAnswer TStore::GetNotification(std::string_view AToken) const {
   return Guard([&] {
     auto it = FNotifications.find(AToken);
-    if (it == FNotifications.end())
-      Fail("Notificação não encontrada.", "notification_not_found");
+    if (it == FNotifications.end()) Fail("Notificação não encontrada.", "notification_not_found");
     return TAnswer{200, Success([&](TWriter& w) { WriteEvents(w, it->second); })};
   });
 }
@@ -1127,8 +1135,8 @@ std::optional<std::string> TStore::BilletPage(std::string_view AChargeID) const 
   std::string html =
       "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Boleto " +
       std::to_string(c.ID) + "</title></head><body><h1>Boleto de teste (sandbox)</h1>";
-  html += "<p>Cobrança " + std::to_string(c.ID) + " &mdash; situação: " + HtmlEscape(c.Status) +
-          "</p>";
+  html +=
+      "<p>Cobrança " + std::to_string(c.ID) + " &mdash; situação: " + HtmlEscape(c.Status) + "</p>";
   if (c.Customer) html += "<p>Pagador: " + HtmlEscape(c.Customer->Name) + "</p>";
   html += "<p>Vencimento: " + HtmlEscape(c.Billet->ExpireAt) + "</p><p>Valor: " + Money(c.Total) +
           "</p><p><code>" + HtmlEscape(c.Billet->Barcode) + "</code></p><ul>";
@@ -1141,11 +1149,11 @@ std::optional<std::string> TStore::CarnetPage(std::string_view ACarnetID, bool A
   auto it = FCarnets.find(ParseID(ACarnetID));
   if (it == FCarnets.end()) return std::nullopt;
   const TCarnet& k = it->second;
-  std::string html = "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Carnê " +
-                     std::to_string(k.ID) + "</title></head><body><h1>" +
-                     (ACover ? "Capa do carnê " : "Carnê ") + std::to_string(k.ID) +
-                     " (sandbox)</h1><p>Pagador: " + HtmlEscape(k.Customer.Name) +
-                     "</p><p>Situação: " + HtmlEscape(k.Status) + "</p>";
+  std::string html =
+      "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Carnê " +
+      std::to_string(k.ID) + "</title></head><body><h1>" + (ACover ? "Capa do carnê " : "Carnê ") +
+      std::to_string(k.ID) + " (sandbox)</h1><p>Pagador: " + HtmlEscape(k.Customer.Name) +
+      "</p><p>Situação: " + HtmlEscape(k.Status) + "</p>";
   if (!ACover) {
     html += "<ol>";
     for (int64_t id : k.ChargeIDs) {
@@ -1183,9 +1191,9 @@ void TStore::SeedDemoData(const std::string& ADefaultToken) {
       "\"metadata\":{\"custom_id\":\"0001\",\"notification_url\":\"\"}}"));
   mustOk(PayCharge(std::to_string(waiting), payBody));
 
-  const int64_t paid = mustOk(CreateCharge(
-      "{\"items\":[{\"amount\":2,\"name\":\"Camiseta\",\"value\":4990}],"
-      "\"metadata\":{\"custom_id\":\"0002\",\"notification_url\":\"\"}}"));
+  const int64_t paid =
+      mustOk(CreateCharge("{\"items\":[{\"amount\":2,\"name\":\"Camiseta\",\"value\":4990}],"
+                          "\"metadata\":{\"custom_id\":\"0002\",\"notification_url\":\"\"}}"));
   mustOk(PayCharge(std::to_string(paid), payBody));
   MarkChargePaid(paid);
 
@@ -1211,8 +1219,12 @@ void TStore::SeedDemoData(const std::string& ADefaultToken) {
   FLogLines.push_back("notification " + ADefaultToken + " (seeded)");
 }
 
-std::vector<TOutgoingNotification> TStore::TakeOutgoing() { return std::exchange(FOutgoing, {}); }
+std::vector<TOutgoingNotification> TStore::TakeOutgoing() {
+  return std::exchange(FOutgoing, {});
+}
 
-std::vector<std::string> TStore::TakeLogLines() { return std::exchange(FLogLines, {}); }
+std::vector<std::string> TStore::TakeLogLines() {
+  return std::exchange(FLogLines, {});
+}
 
 }  // namespace PagvelaSandbox::Detail

@@ -72,7 +72,9 @@ int64_t DueFactor(int64_t ADueDays) {
   return (days - 10000) % 9000 + 1000;
 }
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsHexDigit(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -132,10 +134,10 @@ int64_t AddMonthsClamped(int64_t ADays, int AMonths) {
 std::optional<std::string> NormalizeCpf(std::string_view AText) {
   std::string digits = DigitsOnly(AText, ".-");
   if (digits.size() != 11 || AllSame(digits)) return std::nullopt;
-  const int d1 = DocumentCheckDigit(std::string_view(digits).substr(0, 9),
-                                    {10, 9, 8, 7, 6, 5, 4, 3, 2});
-  const int d2 = DocumentCheckDigit(std::string_view(digits).substr(0, 10),
-                                    {11, 10, 9, 8, 7, 6, 5, 4, 3, 2});
+  const int d1 =
+      DocumentCheckDigit(std::string_view(digits).substr(0, 9), {10, 9, 8, 7, 6, 5, 4, 3, 2});
+  const int d2 =
+      DocumentCheckDigit(std::string_view(digits).substr(0, 10), {11, 10, 9, 8, 7, 6, 5, 4, 3, 2});
   if (digits[9] - '0' != d1 || digits[10] - '0' != d2) return std::nullopt;
   return digits;
 }
@@ -302,7 +304,8 @@ std::optional<TLoopbackUrl> ParseLoopbackUrl(std::string_view AUrl, std::string*
     url.Port = p;
   }
   url.HostHeader = std::string(authority);
-  url.PathAndQuery = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+  url.PathAndQuery =
+      tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
   return url;
 }
 
@@ -320,9 +323,8 @@ bool AcceptsGzip(std::string_view AAcceptEncoding) {
       const std::string param = Trim(item.substr(semi + 1));
       if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
         const std::string q = Trim(std::string_view(param).substr(2));
-        zeroQ = !q.empty() && std::all_of(q.begin(), q.end(), [](char c) {
-          return c == '0' || c == '.';
-        });
+        zeroQ = !q.empty() &&
+                std::all_of(q.begin(), q.end(), [](char c) { return c == '0' || c == '.'; });
       }
     }
     if ((EqualsNoCase(name, "gzip") || EqualsNoCase(name, "x-gzip")) && !zeroQ) return true;
@@ -363,7 +365,9 @@ std::string Deflate(const char* AData, size_t ASize, size_t ARepeatZeros) {
 }
 }  // namespace
 
-std::string GzipCompress(std::string_view AData) { return Deflate(AData.data(), AData.size(), 0); }
+std::string GzipCompress(std::string_view AData) {
+  return Deflate(AData.data(), AData.size(), 0);
+}
 
 std::string GzipOfZeros(size_t ACount) {
   if (ACount == 0) return Deflate("", 0, 0);
@@ -405,12 +409,23 @@ std::string HtmlEscape(std::string_view AText) {
   std::string out;
   for (char c : AText) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -418,38 +433,70 @@ std::string HtmlEscape(std::string_view AText) {
 
 const char* ReasonPhrase(int AStatus) {
   switch (AStatus) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return nullptr;
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 418:
+      return "I'm a teapot";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return nullptr;
   }
 }
 
@@ -476,7 +523,8 @@ std::string Trim(std::string_view AText) {
   return std::string(AText.substr(b, e - b));
 }
 
-TRandom::TRandom(uint64_t ASeed) : FEngine(ASeed ? ASeed : std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)) {}
+TRandom::TRandom(uint64_t ASeed)
+    : FEngine(ASeed ? ASeed : std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)) {}
 
 std::string TRandom::Alnum(size_t ALength) {
   static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -3,12 +3,12 @@
 
 #include <pagvela_sandbox/Sandbox.h>
 
-#include <csignal>
-#include <fstream>
-#include <iterator>
-#include <cstdlib>
-#include <iostream>
 #include <pthread.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 

@@ -34,8 +34,8 @@ std::string CarnetBody(const std::string& AExpireAt, int ARepeats, bool ASplit,
             "\"11912345678\"}";
   return "{\"items\":[{\"amount\":1,\"name\":\"TESTE CARNE\",\"value\":" + std::to_string(AValue) +
          "}],\"customer\":" + customer + ",\"expire_at\":\"" + AExpireAt +
-         "\",\"repeats\":" + std::to_string(ARepeats) + ",\"split_items\":" +
-         (ASplit ? "true" : "false") +
+         "\",\"repeats\":" + std::to_string(ARepeats) +
+         ",\"split_items\":" + (ASplit ? "true" : "false") +
          ",\"instructions\":[\"Linha 1\",\"Linha 2\",\"Linha 3\",\"Linha 4\"],\"metadata\":{"
          "\"custom_id\":\"000001\",\"notification_url\":\"\"}}";
 }
@@ -66,7 +66,8 @@ TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
   ASSERT_EQ(created.Status, 200) << created.Body;
   auto c = Json(created.Body);
   const auto& data = c["data"];
-  EXPECT_EQ(Keys(data), (std::vector<std::string>{"carnet_id", "charges", "cover", "link", "status"}));
+  EXPECT_EQ(Keys(data),
+            (std::vector<std::string>{"carnet_id", "charges", "cover", "link", "status"}));
   EXPECT_EQ(Str(data["status"]), "active");
   const int64_t carnetID = data["carnet_id"].GetInt64();
   const std::string base = "https://" + Sandbox->Host();
@@ -75,8 +76,8 @@ TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
   ASSERT_EQ(data["charges"].Size(), 4u);
   const std::string year = first.substr(0, 4);
   const bool leap = std::stoi(year) % 4 == 0;  // good until 2100
-  const std::vector<std::string> dues = {first, year + (leap ? "-02-29" : "-02-28"), year + "-03-31",
-                                         year + "-04-30"};
+  const std::vector<std::string> dues = {first, year + (leap ? "-02-29" : "-02-28"),
+                                         year + "-03-31", year + "-04-30"};
   std::vector<int64_t> chargeIDs;
   for (rapidjson::SizeType i = 0; i < 4; ++i) {
     const auto& p = data["charges"][i];
@@ -96,17 +97,18 @@ TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
                                                  "custom_id", "history", "notification_url",
                                                  "repeats", "split_items", "status", "value"}));
   EXPECT_EQ(got["charges"][1]["parcel"].GetInt(), 2) << "parcel is a number in the lookup";
-  EXPECT_EQ(Keys(got["charges"][0]),
-            (std::vector<std::string>{"barcode", "charge_id", "expire_at", "parcel", "status", "url"}));
+  EXPECT_EQ(Keys(got["charges"][0]), (std::vector<std::string>{"barcode", "charge_id", "expire_at",
+                                                               "parcel", "status", "url"}));
   EXPECT_EQ(got["repeats"].GetInt(), 4);
   EXPECT_FALSE(got["split_items"].GetBool());
   EXPECT_EQ(got["value"].GetInt64(), 6000);
   EXPECT_EQ(Str(got["custom_id"]), "000001");
 
   auto parcel = Data("/v1/charge/" + std::to_string(chargeIDs[0]));
-  EXPECT_EQ(Keys(parcel), (std::vector<std::string>{"carnet", "charge_id", "created_at", "custom_id",
-                                                    "customer", "history", "items",
-                                                    "notification_url", "payment", "status", "total"}));
+  EXPECT_EQ(Keys(parcel),
+            (std::vector<std::string>{"carnet", "charge_id", "created_at", "custom_id", "customer",
+                                      "history", "items", "notification_url", "payment", "status",
+                                      "total"}));
   EXPECT_EQ(parcel["carnet"]["carnet_id"].GetInt64(), carnetID);
   EXPECT_EQ(Str(parcel["carnet"]["status"]), "active");
   EXPECT_EQ(Keys(parcel["payment"]), (std::vector<std::string>{"carnet", "created_at", "method"}));
@@ -119,7 +121,8 @@ TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
 
   const std::string later = DaysFromToday(70);
   const std::string mail = "{\"email\":\"jose@example.com\"}";
-  EXPECT_EQ(Call("PUT", carnet + "/parcel/2", "{\"expire_at\":\"" + later + "\"}").Body, "{\"code\":200}");
+  EXPECT_EQ(Call("PUT", carnet + "/parcel/2", "{\"expire_at\":\"" + later + "\"}").Body,
+            "{\"code\":200}");
   EXPECT_EQ(Call("PUT", carnet + "/parcel/3/cancel", "").Body, "{\"code\":200}");
   EXPECT_EQ(Refusal(Call("PUT", carnet + "/parcel/3/cancel", "")), "A parcela já está cancelada.");
   EXPECT_EQ(Refusal(Call("PUT", carnet + "/parcel/3", "{\"expire_at\":\"" + later + "\"}")),
@@ -129,7 +132,8 @@ TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
   EXPECT_EQ(Call("POST", carnet + "/parcel/1/resend", mail).Status, 200);
   EXPECT_EQ(Call("POST", carnet + "/resend", mail).Status, 200);
   EXPECT_EQ(Call("PUT", carnet + "/metadata", "{\"custom_id\":\"000002\"}").Status, 200);
-  EXPECT_EQ(Call("POST", carnet + "/history", "{\"description\":\"demo carnet history\"}").Status, 200);
+  EXPECT_EQ(Call("POST", carnet + "/history", "{\"description\":\"demo carnet history\"}").Status,
+            200);
   EXPECT_EQ(Call("PUT", carnet + "/cancel", "").Status, 200);
 
   got = Data(carnet);
@@ -140,16 +144,19 @@ TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
     EXPECT_EQ(Str(got["charges"][i]["status"]), "canceled") << i;
   std::vector<std::string> history;
   for (const auto& h : got["history"].GetArray()) history.push_back(Str(h["message"]));
-  EXPECT_EQ(history, (std::vector<std::string>{
-                         "Carnê criado com 4 parcelas", "Vencimento da parcela 2 alterado para " + later,
-                         "Parcela 3 cancelada", "Parcela 1 reenviada para jose@example.com",
-                         "Carnê reenviado para jose@example.com", "Metadados atualizados",
-                         "demo carnet history", "Carnê cancelado"}));
-  EXPECT_EQ(Str(Data("/v1/charge/" + std::to_string(chargeIDs[0]))["carnet"]["status"]), "canceled");
+  EXPECT_EQ(history,
+            (std::vector<std::string>{
+                "Carnê criado com 4 parcelas", "Vencimento da parcela 2 alterado para " + later,
+                "Parcela 3 cancelada", "Parcela 1 reenviada para jose@example.com",
+                "Carnê reenviado para jose@example.com", "Metadados atualizados",
+                "demo carnet history", "Carnê cancelado"}));
+  EXPECT_EQ(Str(Data("/v1/charge/" + std::to_string(chargeIDs[0]))["carnet"]["status"]),
+            "canceled");
 
   EXPECT_EQ(Refusal(Call("PUT", carnet + "/cancel", "")), "O carnê já está cancelado.");
   EXPECT_EQ(Refusal(Call("PUT", carnet + "/parcel/1/cancel", "")), "O carnê está cancelado.");
-  EXPECT_EQ(Refusal(Call("POST", carnet + "/resend", mail)), "Somente carnês ativos podem ser reenviados.");
+  EXPECT_EQ(Refusal(Call("POST", carnet + "/resend", mail)),
+            "Somente carnês ativos podem ser reenviados.");
 
   auto page = Client()->Get(("/carnet/" + std::to_string(carnetID) + "/cover").c_str());
   ASSERT_TRUE(page);
@@ -182,22 +189,26 @@ TEST_F(TCarnetTest, CreationValidation) {
       {"company payer", CarnetBody(due, 2, false, company), nullptr},
       {"twelve parcels", CarnetBody(due, 12, false), nullptr},
       {"due today", CarnetBody(DaysFromToday(0), 1, false), nullptr},
-      {"zero parcels", CarnetBody(due, 0, false), "O número de parcelas (repeats) deve estar entre 1 e 12."},
+      {"zero parcels", CarnetBody(due, 0, false),
+       "O número de parcelas (repeats) deve estar entre 1 e 12."},
       {"thirteen parcels", CarnetBody(due, 13, false),
        "O número de parcelas (repeats) deve estar entre 1 e 12."},
       {"repeats missing",
-       "{\"items\":[{\"amount\":1,\"name\":\"x\",\"value\":1}],\"customer\":{\"cpf\":\"52998224725\","
-       "\"name\":\"A\"},\"expire_at\":\"" + due + "\"}",
+       "{\"items\":[{\"amount\":1,\"name\":\"x\",\"value\":1}],\"customer\":{\"cpf\":"
+       "\"52998224725\","
+       "\"name\":\"A\"},\"expire_at\":\"" +
+           due + "\"}",
        "O número de parcelas (repeats) deve estar entre 1 e 12."},
       {"no items",
-       "{\"items\":[],\"customer\":{\"cpf\":\"52998224725\",\"name\":\"A\"},\"expire_at\":\"" + due +
-           "\",\"repeats\":2}",
+       "{\"items\":[],\"customer\":{\"cpf\":\"52998224725\",\"name\":\"A\"},\"expire_at\":\"" +
+           due + "\",\"repeats\":2}",
        "Informe ao menos um item."},
       {"no customer",
        "{\"items\":[{\"amount\":1,\"name\":\"x\",\"value\":1}],\"expire_at\":\"" + due +
            "\",\"repeats\":2}",
        "Informe os dados do cliente (customer)."},
-      {"bad cpf", CarnetBody(due, 2, false, "{\"cpf\":\"12345678900\",\"name\":\"A\"}"), "CPF inválido."},
+      {"bad cpf", CarnetBody(due, 2, false, "{\"cpf\":\"12345678900\",\"name\":\"A\"}"),
+       "CPF inválido."},
       {"bad cnpj",
        CarnetBody(due, 2, false,
                   "{\"juridical_person\":{\"cnpj\":\"11222333000100\",\"corporate_name\":\"X\"},"
@@ -231,12 +242,17 @@ TEST_F(TCarnetTest, CreationValidation) {
 TEST_F(TCarnetTest, UnknownCarnetsAndParcelsAreRefusedOnEveryPath) {
   const std::string id = std::to_string(CreateCarnet(3));
   const std::vector<std::pair<std::string, std::string>> carnetOps = {
-      {"GET", ""},           {"PUT", "/cancel"},       {"PUT", "/metadata"},
-      {"POST", "/resend"},   {"POST", "/history"},     {"PUT", "/parcel/1"},
-      {"PUT", "/parcel/1/cancel"}, {"POST", "/parcel/1/resend"},
+      {"GET", ""},
+      {"PUT", "/cancel"},
+      {"PUT", "/metadata"},
+      {"POST", "/resend"},
+      {"POST", "/history"},
+      {"PUT", "/parcel/1"},
+      {"PUT", "/parcel/1/cancel"},
+      {"POST", "/parcel/1/resend"},
   };
-  const std::string body = "{\"email\":\"a@b.com\",\"description\":\"d\",\"expire_at\":\"" +
-                           DaysFromToday(3) + "\"}";
+  const std::string body =
+      "{\"email\":\"a@b.com\",\"description\":\"d\",\"expire_at\":\"" + DaysFromToday(3) + "\"}";
   for (const std::string bad : {"-5", "0", "12,5", "12.5", "99999999", "abc", ""}) {
     for (const auto& [method, suffix] : carnetOps) {
       const TReply r = Call(method, "/v1/carnet/" + bad + suffix, body);

@@ -30,7 +30,8 @@ class TChargeTest : public TSandboxTest {
 
   // A charge in the given state: new, waiting, paid or canceled.
   int64_t ChargeIn(const std::string& AState) {
-    const int64_t id = AState == "new" || AState == "canceled" ? CreateCharge() : CreatePaidByBillet();
+    const int64_t id =
+        AState == "new" || AState == "canceled" ? CreateCharge() : CreatePaidByBillet();
     if (AState == "paid") {
       EXPECT_TRUE(Sandbox->MarkChargePaid(id));
     }
@@ -50,15 +51,16 @@ std::vector<std::string> Keys(const rapidjson::Value& AObject) {
 }  // namespace
 
 TEST_F(TChargeTest, LifeOfAChargeFromCreationToCancelling) {
-  const TReply created = Call(
-      "POST", "/v1/charge",
-      "{\"items\":[{\"amount\":2,\"name\":\"Descri\\u00e7\\u00e3o do item\",\"value\":15152},"
-      "{\"amount\":1,\"name\":\"Frete\",\"value\":1000}],"
-      "\"metadata\":{\"custom_id\":\"0001\",\"notification_url\":\"\"}}");
+  const TReply created =
+      Call("POST", "/v1/charge",
+           "{\"items\":[{\"amount\":2,\"name\":\"Descri\\u00e7\\u00e3o do item\",\"value\":15152},"
+           "{\"amount\":1,\"name\":\"Frete\",\"value\":1000}],"
+           "\"metadata\":{\"custom_id\":\"0001\",\"notification_url\":\"\"}}");
   ASSERT_EQ(created.Status, 200) << created.Body;
   auto c = Json(created.Body);
   EXPECT_EQ(Keys(c), (std::vector<std::string>{"code", "data"}));
-  EXPECT_EQ(Keys(c["data"]), (std::vector<std::string>{"charge_id", "created_at", "status", "total"}));
+  EXPECT_EQ(Keys(c["data"]),
+            (std::vector<std::string>{"charge_id", "created_at", "status", "total"}));
   EXPECT_EQ(Str(c["data"]["status"]), "new");
   EXPECT_EQ(c["data"]["total"].GetInt64(), 2 * 15152 + 1000);
   EXPECT_TRUE(std::regex_match(Str(c["data"]["created_at"]),
@@ -96,7 +98,8 @@ TEST_F(TChargeTest, LifeOfAChargeFromCreationToCancelling) {
   EXPECT_EQ(Keys(detail["customer"]),
             (std::vector<std::string>{"cpf", "email", "name", "phone_number"}));
   EXPECT_EQ(Str(detail["customer"]["name"]), "ANA LIMA");
-  EXPECT_EQ(Keys(detail["payment"]), (std::vector<std::string>{"banking_billet", "created_at", "method"}));
+  EXPECT_EQ(Keys(detail["payment"]),
+            (std::vector<std::string>{"banking_billet", "created_at", "method"}));
   EXPECT_EQ(Keys(detail["payment"]["banking_billet"]),
             (std::vector<std::string>{"barcode", "expire_at", "link"}));
   EXPECT_EQ(Str(detail["payment"]["banking_billet"]["barcode"]), Str(p["barcode"]));
@@ -108,7 +111,9 @@ TEST_F(TChargeTest, LifeOfAChargeFromCreationToCancelling) {
   const std::string later = DaysFromToday(40);
   EXPECT_EQ(Call("PUT", path + "/billet", "{\"expire_at\":\"" + later + "\"}").Status, 200);
   EXPECT_EQ(Call("POST", path + "/billet/resend", "{\"email\":\"ana@example.com\"}").Status, 200);
-  EXPECT_EQ(Call("POST", path + "/history", "{\"description\":\"Cliente avisado por telefone\"}").Status, 200);
+  EXPECT_EQ(
+      Call("POST", path + "/history", "{\"description\":\"Cliente avisado por telefone\"}").Status,
+      200);
 
   auto moved = GetData(id);
   EXPECT_EQ(Str(moved["payment"]["banking_billet"]["expire_at"]), later);
@@ -158,7 +163,8 @@ TEST_F(TChargeTest, CreationRefusesBadItemsAndMetadata) {
        "A quantidade do item deve ser um número inteiro positivo."},
       {"{\"items\":[{\"amount\":-1,\"name\":\"a\",\"value\":100}]}",
        "A quantidade do item deve ser um número inteiro positivo."},
-      {"{\"items\":[{\"amount\":1,\"name\":\"   \",\"value\":100}]}", "O nome do item é obrigatório."},
+      {"{\"items\":[{\"amount\":1,\"name\":\"   \",\"value\":100}]}",
+       "O nome do item é obrigatório."},
       {"{\"items\":[{\"amount\":1,\"value\":100}]}", "O nome do item é obrigatório."},
       {"{\"items\":[{\"amount\":1000000,\"name\":\"a\",\"value\":9999999999}]}",
        "O valor total excede o limite permitido para um boleto."},
@@ -169,15 +175,18 @@ TEST_F(TChargeTest, CreationRefusesBadItemsAndMetadata) {
        "A URL de notificação deve ser um endereço http ou https válido."},
       {"{\"items\":[{\"amount\":1,\"name\":\"a\",\"value\":1}],\"metadata\":{\"custom_id\":17}}",
        "O campo custom_id deve ser um texto."},
-      {"{\"items\":[{\"amount\":1,\"name\":\"a\",\"value\":1}]", "O corpo da requisição não é um JSON válido."},
+      {"{\"items\":[{\"amount\":1,\"name\":\"a\",\"value\":1}]",
+       "O corpo da requisição não é um JSON válido."},
   };
-  for (const auto& c : cases) EXPECT_EQ(Refusal(Call("POST", "/v1/charge", c.Body)), c.Refusal) << c.Body;
+  for (const auto& c : cases)
+    EXPECT_EQ(Refusal(Call("POST", "/v1/charge", c.Body)), c.Refusal) << c.Body;
   EXPECT_EQ(Sandbox->ChargeCount(), 0u) << "a refused request stores nothing";
 
   // Accepted shapes: null metadata, missing amount (one), blank-but-spaced custom_id kept.
-  const TReply spaced = Call("POST", "/v1/charge",
-                             "{\"items\":[{\"name\":\"a\",\"value\":7}],\"metadata\":{\"custom_id\":"
-                             "\"   \",\"notification_url\":\"\"}}");
+  const TReply spaced =
+      Call("POST", "/v1/charge",
+           "{\"items\":[{\"name\":\"a\",\"value\":7}],\"metadata\":{\"custom_id\":"
+           "\"   \",\"notification_url\":\"\"}}");
   ASSERT_EQ(spaced.Status, 200) << spaced.Body;
   auto data = GetData(Json(spaced.Body)["data"]["charge_id"].GetInt64());
   EXPECT_EQ(Str(data["custom_id"]), "   ");
@@ -204,9 +213,12 @@ TEST_F(TChargeTest, BilletPaymentValidatesPayerAndDueDate) {
       {"address and discount",
        "{\"payment\":{\"banking_billet\":{\"customer\":{\"address\":{\"city\":\"Recife\","
        "\"neighborhood\":\"Boa Vista\",\"number\":\"10\",\"state\":\"PE\",\"street\":\"Rua A\","
-       "\"zipcode\":\"50050-000\"},\"cpf\":\"52998224725\",\"name\":\"ANA\"},\"discount\":{\"type\":"
-       "\"currency\",\"value\":100},\"expire_at\":\"" + due + "\",\"configurations\":{\"fine\":200,"
-       "\"interest\":33}}}}",
+       "\"zipcode\":\"50050-000\"},\"cpf\":\"52998224725\",\"name\":\"ANA\"},\"discount\":{"
+       "\"type\":"
+       "\"currency\",\"value\":100},\"expire_at\":\"" +
+           due +
+           "\",\"configurations\":{\"fine\":200,"
+           "\"interest\":33}}}}",
        nullptr},
       {"no name", PayBody("{\"cpf\":\"52998224725\"}", due), "O nome do cliente é obrigatório."},
       {"blank name", PayBody("{\"cpf\":\"52998224725\",\"name\":\"  \"}", due),
@@ -214,7 +226,8 @@ TEST_F(TChargeTest, BilletPaymentValidatesPayerAndDueDate) {
       {"neither cpf nor company", PayBody("{\"name\":\"ANA\",\"email\":\"a@example.com\"}", due),
        "Informe o CPF do cliente ou os dados da pessoa jurídica (CNPJ)."},
       {"company with blank cnpj",
-       PayBody("{\"juridical_person\":{\"cnpj\":\" \",\"corporate_name\":\"X\"},\"name\":\"X\"}", due),
+       PayBody("{\"juridical_person\":{\"cnpj\":\" \",\"corporate_name\":\"X\"},\"name\":\"X\"}",
+               due),
        "Informe o CPF do cliente ou os dados da pessoa jurídica (CNPJ)."},
       {"bad cpf", PayBody("{\"cpf\":\"52998224726\",\"name\":\"ANA\"}", due), "CPF inválido."},
       {"bad cnpj",
@@ -227,10 +240,12 @@ TEST_F(TChargeTest, BilletPaymentValidatesPayerAndDueDate) {
        "Informe a razão social da pessoa jurídica."},
       {"bad email", PayBody("{\"cpf\":\"52998224725\",\"email\":\"ana@\",\"name\":\"ANA\"}", due),
        "E-mail do cliente inválido."},
-      {"bad phone", PayBody("{\"cpf\":\"52998224725\",\"name\":\"ANA\",\"phone_number\":\"123\"}", due),
+      {"bad phone",
+       PayBody("{\"cpf\":\"52998224725\",\"name\":\"ANA\",\"phone_number\":\"123\"}", due),
        "Telefone inválido: informe DDD e número, somente dígitos."},
       {"birth in the future",
-       PayBody("{\"birth\":\"" + DaysFromToday(2) + "\",\"cpf\":\"52998224725\",\"name\":\"ANA\"}", due),
+       PayBody("{\"birth\":\"" + DaysFromToday(2) + "\",\"cpf\":\"52998224725\",\"name\":\"ANA\"}",
+               due),
        "Data de nascimento inválida."},
       {"past due date", PayBody(Person(), DaysFromToday(-1)),
        "A data de vencimento não pode ser anterior à data de hoje."},
@@ -275,7 +290,8 @@ TEST(ChargePastDueDates, AcceptedWhenTheSandboxIsToldSo) {
   c.set_ca_cert_path(s.CAFile().c_str());
   c.enable_server_certificate_verification(true);
   const httplib::Headers h{{"authorization", "Bearer " + s.IssueTokenForTests()}};
-  auto created = c.Post("/v1/charge", h, "{\"items\":[{\"name\":\"a\",\"value\":1}]}", "application/json");
+  auto created =
+      c.Post("/v1/charge", h, "{\"items\":[{\"name\":\"a\",\"value\":1}]}", "application/json");
   ASSERT_TRUE(created);
   const auto id = std::to_string(Json(created->body)["data"]["charge_id"].GetInt64());
   auto paid = c.Post(("/v1/charge/" + id + "/pay").c_str(), h,
@@ -300,7 +316,8 @@ TEST_F(TChargeTest, OperationsFollowTheChargeStatus) {
   const std::string mail = "{\"email\":\"ana@example.com\"}";
   const TCase cases[] = {
       {"new", "POST", "/pay", pay, nullptr, "waiting"},
-      {"waiting", "POST", "/pay", pay, "A cobrança já possui uma forma de pagamento definida.", "waiting"},
+      {"waiting", "POST", "/pay", pay, "A cobrança já possui uma forma de pagamento definida.",
+       "waiting"},
       {"paid", "POST", "/pay", pay, "A cobrança já foi paga.", "paid"},
       {"canceled", "POST", "/pay", pay, "Uma cobrança cancelada não pode ser paga.", "canceled"},
       {"new", "PUT", "/cancel", "", nullptr, "canceled"},
@@ -322,7 +339,8 @@ TEST_F(TChargeTest, OperationsFollowTheChargeStatus) {
        "waiting"},
       {"waiting", "POST", "/billet/resend", "{}", "Informe o e-mail (email).", "waiting"},
       {"canceled", "POST", "/history", "{\"description\":\"nota\"}", nullptr, "canceled"},
-      {"new", "POST", "/history", "{\"description\":\"\"}", "Informe a descrição (description).", "new"},
+      {"new", "POST", "/history", "{\"description\":\"\"}", "Informe a descrição (description).",
+       "new"},
       {"paid", "PUT", "/metadata", "{\"custom_id\":null}", nullptr, "paid"},
   };
   for (const auto& c : cases) {
@@ -341,16 +359,11 @@ TEST_F(TChargeTest, OperationsFollowTheChargeStatus) {
 TEST_F(TChargeTest, UnknownOrMalformedIdsAreRefusedOnEveryPath) {
   const int64_t existing = CreatePaidByBillet();
   const std::vector<std::pair<std::string, std::string>> ops = {
-      {"GET", ""},
-      {"POST", "/pay"},
-      {"PUT", "/cancel"},
-      {"PUT", "/metadata"},
-      {"PUT", "/billet"},
-      {"POST", "/billet/resend"},
-      {"POST", "/history"},
+      {"GET", ""},        {"POST", "/pay"},           {"PUT", "/cancel"},   {"PUT", "/metadata"},
+      {"PUT", "/billet"}, {"POST", "/billet/resend"}, {"POST", "/history"},
   };
-  const std::vector<std::string> ids = {"999999999", "0",   "-5", "12,5",
-                                       "12.0",      "abc", "%20" + std::to_string(existing)};
+  const std::vector<std::string> ids = {
+      "999999999", "0", "-5", "12,5", "12.0", "abc", "%20" + std::to_string(existing)};
   for (const std::string& id : ids) {
     for (const auto& [method, suffix] : ops) {
       const TReply r = Call(method, "/v1/charge/" + id + suffix, "{\"email\":\"a@b.com\"}");
@@ -377,7 +390,8 @@ TEST_F(TChargeTest, SimulatedPaymentThroughTheApiAndTheHttpControl) {
 }
 
 TEST_F(TChargeTest, MetadataUpdateChangesOnlyTheKeysSent) {
-  const int64_t id = CreateCharge("{\"custom_id\":\"0001\",\"notification_url\":\"http://127.0.0.1:1/a\"}");
+  const int64_t id =
+      CreateCharge("{\"custom_id\":\"0001\",\"notification_url\":\"http://127.0.0.1:1/a\"}");
   const std::string path = "/v1/charge/" + std::to_string(id) + "/metadata";
   struct TCase {
     std::string Body;

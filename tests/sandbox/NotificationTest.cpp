@@ -65,10 +65,12 @@ class TNotificationTest : public TSandboxTest {
     for (const auto& e : doc["data"].GetArray()) {
       std::vector<std::string> keys;
       for (const auto& m : e.GetObject()) keys.emplace_back(m.name.GetString());
-      EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "id", "identifiers", "status", "type"}));
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"created_at", "id", "identifiers", "status", "type"}));
       const auto& ids = e["identifiers"];
-      out.push_back({e["id"].GetInt64(), ids.HasMember("charge_id") ? ids["charge_id"].GetInt64() : 0,
-                     Str(e["type"]), Str(e["status"]["current"])});
+      out.push_back({e["id"].GetInt64(),
+                     ids.HasMember("charge_id") ? ids["charge_id"].GetInt64() : 0, Str(e["type"]),
+                     Str(e["status"]["current"])});
     }
     return out;
   }
@@ -117,10 +119,12 @@ TEST_F(TSeededTest, DefaultTokenCoversChargesAndTheCarnet) {
 
 TEST_F(TNotificationTest, ChargeChangesArePostedToALoopbackReceiver) {
   TReceiver receiver;
-  const int64_t id = CreateCharge("{\"custom_id\":\"n1\",\"notification_url\":\"" + receiver.Url() + "\"}");
+  const int64_t id =
+      CreateCharge("{\"custom_id\":\"n1\",\"notification_url\":\"" + receiver.Url() + "\"}");
   const std::string path = "/v1/charge/" + std::to_string(id);
   ASSERT_EQ(Call("POST", path + "/pay", PayBody(Person(), DaysFromToday(3))).Status, 200);
-  ASSERT_EQ(Call("PUT", path + "/billet", "{\"expire_at\":\"" + DaysFromToday(9) + "\"}").Status, 200);
+  ASSERT_EQ(Call("PUT", path + "/billet", "{\"expire_at\":\"" + DaysFromToday(9) + "\"}").Status,
+            200);
   ASSERT_EQ(Call("POST", path + "/history", "{\"description\":\"no status change\"}").Status, 200);
   ASSERT_TRUE(Sandbox->MarkChargePaid(id));
   ASSERT_TRUE(Sandbox->WaitForNotificationDeliveries(4, std::chrono::seconds(5)));
@@ -149,14 +153,18 @@ TEST_F(TNotificationTest, ChargeChangesArePostedToALoopbackReceiver) {
 
 TEST_F(TNotificationTest, CarnetChangesUseTheCarnetUrlAndTypes) {
   TReceiver receiver;
-  const TReply created = Call(
-      "POST", "/v1/carnet",
-      "{\"items\":[{\"amount\":1,\"name\":\"X\",\"value\":900}],\"customer\":{\"cpf\":\"52998224725\","
-      "\"name\":\"A\"},\"expire_at\":\"" + DaysFromToday(4) + "\",\"repeats\":2,\"metadata\":{"
-      "\"custom_id\":\"c\",\"notification_url\":\"" + receiver.Url() + "\"}}");
+  const TReply created = Call("POST", "/v1/carnet",
+                              "{\"items\":[{\"amount\":1,\"name\":\"X\",\"value\":900}],"
+                              "\"customer\":{\"cpf\":\"52998224725\","
+                              "\"name\":\"A\"},\"expire_at\":\"" +
+                                  DaysFromToday(4) +
+                                  "\",\"repeats\":2,\"metadata\":{"
+                                  "\"custom_id\":\"c\",\"notification_url\":\"" +
+                                  receiver.Url() + "\"}}");
   ASSERT_EQ(created.Status, 200) << created.Body;
   const int64_t carnetID = Json(created.Body)["data"]["carnet_id"].GetInt64();
-  ASSERT_EQ(Call("PUT", "/v1/carnet/" + std::to_string(carnetID) + "/parcel/2/cancel", "").Status, 200);
+  ASSERT_EQ(Call("PUT", "/v1/carnet/" + std::to_string(carnetID) + "/parcel/2/cancel", "").Status,
+            200);
   ASSERT_TRUE(Sandbox->WaitForNotificationDeliveries(2, std::chrono::seconds(5)));
   const auto deliveries = Sandbox->NotificationDeliveries();
   const auto events = Events(deliveries.back().Token);
@@ -176,9 +184,10 @@ TEST_F(TNotificationTest, OnlyLoopbackUrlsAreEverContacted) {
       "ftp://127.0.0.1/hook",
   };
   for (const auto& url : elsewhere) {
-    const TReply r = Call("POST", "/v1/charge",
-                          "{\"items\":[{\"name\":\"x\",\"value\":1}],\"metadata\":{\"notification_url\":\"" +
-                              url + "\"}}");
+    const TReply r =
+        Call("POST", "/v1/charge",
+             "{\"items\":[{\"name\":\"x\",\"value\":1}],\"metadata\":{\"notification_url\":\"" +
+                 url + "\"}}");
     if (url.rfind("ftp", 0) == 0) {
       EXPECT_EQ(r.Status, 400) << "not even stored";
       continue;
@@ -197,8 +206,13 @@ TEST_F(TNotificationTest, UnknownTokensAreRefused) {
   CreateCharge();
   const std::string known = Sandbox->NotificationTokens().back();
   EXPECT_EQ(Events(known).size(), 1u);
-  const std::vector<std::string> tokens = {"00000000-0000-4000-8000-000000000000", "",
-                                          known.substr(1), "a%2Fb", "..", "%2E%2E", known + "%20"};
+  const std::vector<std::string> tokens = {"00000000-0000-4000-8000-000000000000",
+                                           "",
+                                           known.substr(1),
+                                           "a%2Fb",
+                                           "..",
+                                           "%2E%2E",
+                                           known + "%20"};
   for (const std::string& token : tokens) {
     const TReply r = Call("GET", "/v1/notification/" + token);
     EXPECT_EQ(Refusal(r), "Notificação não encontrada.") << token;

@@ -135,11 +135,12 @@ class TSandboxTest : public ::testing::Test {
     httplib::SSLClient* c = ReuseConnection ? FShared.get() : fresh.get();
     if (ABearer && AHeaders.find("Authorization") == AHeaders.end())
       AHeaders.emplace("authorization", "Bearer " + Token);
-    httplib::Result r = AMethod == "GET"    ? c->Get(APath.c_str(), AHeaders)
-                        : AMethod == "POST" ? c->Post(APath.c_str(), AHeaders, ABody, "application/json")
-                        : AMethod == "PUT"  ? c->Put(APath.c_str(), AHeaders, ABody, "application/json")
-                        : AMethod == "DELETE" ? c->Delete(APath.c_str(), AHeaders)
-                                              : c->Patch(APath.c_str(), AHeaders, ABody, "application/json");
+    httplib::Result r =
+        AMethod == "GET"      ? c->Get(APath.c_str(), AHeaders)
+        : AMethod == "POST"   ? c->Post(APath.c_str(), AHeaders, ABody, "application/json")
+        : AMethod == "PUT"    ? c->Put(APath.c_str(), AHeaders, ABody, "application/json")
+        : AMethod == "DELETE" ? c->Delete(APath.c_str(), AHeaders)
+                              : c->Patch(APath.c_str(), AHeaders, ABody, "application/json");
     TReply reply;
     if (!r) {
       reply.Error = r.error();
@@ -163,9 +164,10 @@ class TSandboxTest : public ::testing::Test {
   }
 
   int64_t CreateCharge(const std::string& AMetadata = "null", int64_t AValue = 15152) {
-    const TReply r = Call("POST", "/v1/charge",
-                          "{\"items\":[{\"amount\":1,\"name\":\"Item\",\"value\":" +
-                              std::to_string(AValue) + "}],\"metadata\":" + AMetadata + "}");
+    const TReply r =
+        Call("POST", "/v1/charge",
+             "{\"items\":[{\"amount\":1,\"name\":\"Item\",\"value\":" + std::to_string(AValue) +
+                 "}],\"metadata\":" + AMetadata + "}");
     EXPECT_EQ(r.Status, 200) << r.Body;
     return Json(r.Body)["data"]["charge_id"].GetInt64();
   }

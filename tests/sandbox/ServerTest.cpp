@@ -88,18 +88,21 @@ TEST_F(TServerTest, AuthorizeChecksCredentialsThenBody) {
   };
   const TCase cases[] = {
       {"good", BasicAuth(DefaultClientID, DefaultClientSecret), AuthorizeBody, 200},
-      {"scheme in small letters", "basic " + BasicAuth(DefaultClientID, DefaultClientSecret).substr(6),
-       AuthorizeBody, 200},
+      {"scheme in small letters",
+       "basic " + BasicAuth(DefaultClientID, DefaultClientSecret).substr(6), AuthorizeBody, 200},
       {"wrong secret", BasicAuth(DefaultClientID, "Client_Secret_x"), AuthorizeBody, 401},
       {"wrong id", BasicAuth("Client_Id_x", DefaultClientSecret), AuthorizeBody, 401},
-      {"secret as prefix", BasicAuth(DefaultClientID, std::string(DefaultClientSecret).substr(0, 20)),
-       AuthorizeBody, 401},
+      {"secret as prefix",
+       BasicAuth(DefaultClientID, std::string(DefaultClientSecret).substr(0, 20)), AuthorizeBody,
+       401},
       {"no colon", "Basic " + BasicAuth(DefaultClientID, "").substr(6, 8), AuthorizeBody, 401},
       {"not base64", "Basic !!!!", AuthorizeBody, 401},
       {"bearer instead", "Bearer abc", AuthorizeBody, 401},
       {"missing", "", AuthorizeBody, 401},
-      {"body not JSON", BasicAuth(DefaultClientID, DefaultClientSecret), "grant_type=client_credentials", 400},
-      {"other grant", BasicAuth(DefaultClientID, DefaultClientSecret), "{\"grant_type\":\"password\"}", 400},
+      {"body not JSON", BasicAuth(DefaultClientID, DefaultClientSecret),
+       "grant_type=client_credentials", 400},
+      {"other grant", BasicAuth(DefaultClientID, DefaultClientSecret),
+       "{\"grant_type\":\"password\"}", 400},
       {"empty body", BasicAuth(DefaultClientID, DefaultClientSecret), "", 400},
       {"array body", BasicAuth(DefaultClientID, DefaultClientSecret), "[]", 400},
   };
@@ -188,7 +191,8 @@ TEST_F(TServerTest, StatusLinesCarryTheStandardReasonPhrase) {
       {"GET /favicon.ico HTTP/1.1\r\n" + head + "\r\n", "HTTP/1.1 404 Not Found\r\n"},
       {"DELETE /v1/charge/1 HTTP/1.1\r\n" + head + bearer + "\r\n",
        "HTTP/1.1 405 Method Not Allowed\r\n"},
-      {"GET /v1/charge HTTP/1.1\r\n" + head + bearer + "\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"GET /v1/charge HTTP/1.1\r\n" + head + bearer + "\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\n"},
       {"GET /v1/authorize HTTP/1.1\r\n" + head + "\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
       {"GET /v1/charge/1 HTTP/1.1\r\n" + head + bearer + "\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"POST /v1/charge HTTP/1.1\r\n" + head + bearer + "Content-Length: 4\r\n\r\n{}{}",
@@ -207,10 +211,14 @@ TEST_F(TServerTest, JournalKeepsHeadersInWireOrderAndBodiesByteForByte) {
   const std::string request =
       "POST /v1/authorize?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Accept: application/json\r\nAccept-Encoding: gzip, deflate, identity\r\n"
-      "client_id: " + std::string(DefaultClientID) + "\r\n"
-      "authorization: " + BasicAuth(DefaultClientID, DefaultClientSecret) + "\r\n"
-      "api-sdk: pagvela-cpp-1.0\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
+      "client_id: " +
+      std::string(DefaultClientID) +
+      "\r\n"
+      "authorization: " +
+      BasicAuth(DefaultClientID, DefaultClientSecret) +
+      "\r\n"
+      "api-sdk: pagvela-cpp-1.0\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   const std::string answer = RawExchange(Sandbox->Port(), Sandbox->CAFile(), request);
   ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 
@@ -394,19 +402,26 @@ TEST_F(TServerTest, HostileInputAlwaysGetsAnAnswerAndNeverStopsTheServer) {
       std::string("{\"description\":\"a\0b\"}", 20),
   };
   const std::vector<std::pair<std::string, std::string>> endpoints = {
-      {"POST", "/v1/charge"},           {"POST", "/v1/charge/ID/pay"},
-      {"PUT", "/v1/charge/ID/metadata"}, {"PUT", "/v1/charge/ID/billet"},
-      {"POST", "/v1/charge/ID/billet/resend"}, {"POST", "/v1/charge/ID/history"},
-      {"POST", "/v1/carnet"},           {"PUT", "/v1/carnet/CID/metadata"},
-      {"PUT", "/v1/carnet/CID/parcel/1"}, {"POST", "/v1/carnet/CID/resend"},
-      {"POST", "/v1/carnet/CID/parcel/1/resend"}, {"POST", "/v1/carnet/CID/history"},
+      {"POST", "/v1/charge"},
+      {"POST", "/v1/charge/ID/pay"},
+      {"PUT", "/v1/charge/ID/metadata"},
+      {"PUT", "/v1/charge/ID/billet"},
+      {"POST", "/v1/charge/ID/billet/resend"},
+      {"POST", "/v1/charge/ID/history"},
+      {"POST", "/v1/carnet"},
+      {"PUT", "/v1/carnet/CID/metadata"},
+      {"PUT", "/v1/carnet/CID/parcel/1"},
+      {"POST", "/v1/carnet/CID/resend"},
+      {"POST", "/v1/carnet/CID/parcel/1/resend"},
+      {"POST", "/v1/carnet/CID/history"},
   };
   ReuseConnection = true;
   const std::string id = std::to_string(CreatePaidByBillet());
-  const TReply carnet = Call(
-      "POST", "/v1/carnet",
-      "{\"items\":[{\"amount\":1,\"name\":\"X\",\"value\":1000}],\"customer\":{\"cpf\":"
-      "\"52998224725\",\"name\":\"ANA\"},\"expire_at\":\"" + DaysFromToday(5) + "\",\"repeats\":2}");
+  const TReply carnet =
+      Call("POST", "/v1/carnet",
+           "{\"items\":[{\"amount\":1,\"name\":\"X\",\"value\":1000}],\"customer\":{\"cpf\":"
+           "\"52998224725\",\"name\":\"ANA\"},\"expire_at\":\"" +
+               DaysFromToday(5) + "\",\"repeats\":2}");
   ASSERT_EQ(carnet.Status, 200) << carnet.Body;
   const std::string cid = std::to_string(Json(carnet.Body)["data"]["carnet_id"].GetInt64());
   for (const auto& [method, pattern] : endpoints) {
@@ -418,7 +433,8 @@ TEST_F(TServerTest, HostileInputAlwaysGetsAnAnswerAndNeverStopsTheServer) {
       // without known keys changes nothing); everything else is a flat refusal.
       const TReply r = Call(method, path, body);
       if (r.Status == 200) continue;
-      EXPECT_EQ(r.Status, 400) << method << " " << path << " " << body.substr(0, 60) << ": " << r.Body;
+      EXPECT_EQ(r.Status, 400) << method << " " << path << " " << body.substr(0, 60) << ": "
+                               << r.Body;
       EXPECT_FALSE(Refusal(r).empty()) << Refusal(r);
     }
   }
@@ -430,8 +446,8 @@ TEST_F(TServerTest, HostileInputAlwaysGetsAnAnswerAndNeverStopsTheServer) {
   RawExchange(port, Sandbox->CAFile(), "POST /v1/charge HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
   const std::string big(1200000, ' ');
   EXPECT_EQ(RawExchange(port, Sandbox->CAFile(),
-                        "POST /v1/charge HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
-                            "\r\n\r\n" + big)
+                        "POST /v1/charge HTTP/1.1\r\nContent-Length: " +
+                            std::to_string(big.size()) + "\r\n\r\n" + big)
                 .rfind("HTTP/1.1 413", 0),
             0u);
   {

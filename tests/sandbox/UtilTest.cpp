@@ -47,12 +47,12 @@ TEST(DocumentNumbers, CpfAndCnpjCheckDigits) {
   const TCase cases[] = {
       {"52998224725", true, "52998224725"},
       {"529.982.247-25", true, "52998224725"},
-      {"52998224724", true, nullptr},    // last check digit wrong
-      {"52998224715", true, nullptr},    // first check digit wrong
-      {"11111111111", true, nullptr},    // repeated digits pass the sums but are no CPF
-      {"5299822472", true, nullptr},     // too short
-      {"529982247250", true, nullptr},   // too long
-      {"529 982 247 25", true, nullptr}, // blanks are not punctuation of a CPF
+      {"52998224724", true, nullptr},     // last check digit wrong
+      {"52998224715", true, nullptr},     // first check digit wrong
+      {"11111111111", true, nullptr},     // repeated digits pass the sums but are no CPF
+      {"5299822472", true, nullptr},      // too short
+      {"529982247250", true, nullptr},    // too long
+      {"529 982 247 25", true, nullptr},  // blanks are not punctuation of a CPF
       {"5299822472a", true, nullptr},
       {"11222333000181", false, "11222333000181"},
       {"11.222.333/0001-81", false, "11222333000181"},
@@ -195,9 +195,15 @@ TEST(LoopbackUrls, OnlyLoopbackHttpIsAccepted) {
 
 TEST(Encoding, AcceptEncodingNegotiation) {
   const std::pair<const char*, bool> cases[] = {
-      {"gzip, deflate, identity", true}, {"GZIP", true},        {"deflate, gzip;q=0.5", true},
-      {"identity", false},               {"", false},           {"gzip;q=0", false},
-      {"gzip; q=0.0, deflate", false},   {"x-gzip", true},      {"gzipped", false},
+      {"gzip, deflate, identity", true},
+      {"GZIP", true},
+      {"deflate, gzip;q=0.5", true},
+      {"identity", false},
+      {"", false},
+      {"gzip;q=0", false},
+      {"gzip; q=0.0, deflate", false},
+      {"x-gzip", true},
+      {"gzipped", false},
   };
   for (const auto& [header, gzip] : cases) EXPECT_EQ(AcceptsGzip(header), gzip) << header;
 }

@@ -18,7 +18,6 @@ struct TCertificateSet {
 // valid), for testing a client against an expired certificate.
 // Throws std::runtime_error when OpenSSL fails or an address does not parse.
 TCertificateSet GenerateCertificates(const std::vector<std::string>& ADnsNames,
-                                     const std::vector<std::string>& AIpAddresses,
-                                     int AValidDays);
+                                     const std::vector<std::string>& AIpAddresses, int AValidDays);
 
 }  // namespace PagvelaSandbox

@@ -65,8 +65,8 @@ struct TFault {
   TFault(TFaultKind AKind = TFaultKind::Status, int AStatus = 500, std::string ABody = {})
       : Kind(AKind), Status(AStatus), Body(std::move(ABody)) {}
   TFaultKind Kind = TFaultKind::Status;
-  int Status = 500;  // the answer's status, for every kind but Hang and Redirect
-  std::string Body;  // Status: sent verbatim; CloseMidAnswer: half of it is sent
+  int Status = 500;          // the answer's status, for every kind but Hang and Redirect
+  std::string Body;          // Status: sent verbatim; CloseMidAnswer: half of it is sent
   std::string StatusReason;  // empty: the standard reason phrase of Status
   int HangMillis = 5000;
   size_t BombBytes = 64u << 20;
@@ -99,7 +99,8 @@ class TSandbox {
   std::string CAFile() const;
   std::string CAPem() const;
 
-  std::vector<TJournalEntry> Journal() const;  // every request received, in order
+  // Every request received, in order (the oldest are dropped past 100000).
+  std::vector<TJournalEntry> Journal() const;
   void ClearJournal();
 
   // The next ACount requests matching AFault.PathPrefix get the fault instead of the
