@@ -444,7 +444,8 @@ struct TSandbox::TImpl {
     if (url->Https) {
       httplib::SSLClient client(url->ConnectHost, url->Port);
       configure(client);
-      if (!CAPath.empty()) client.set_ca_cert_path(CAPath.c_str());
+      if (!Options.NotificationCAFile.empty())
+        client.set_ca_cert_path(Options.NotificationCAFile.c_str());
       client.enable_server_certificate_verification(true);
       record(client.Post(url->PathAndQuery.c_str(), headers, body,
                          "application/x-www-form-urlencoded"));

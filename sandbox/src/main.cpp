@@ -39,8 +39,15 @@ Options:
   --seed N                 non-zero: deterministic ids and tokens (default 0)
   --no-demo-data           start empty: no seeded charges, carnet or notification
   --allow-past-due-dates   accept due dates before today
+  --notification-ca FILE   CA bundle trusted when posting notifications to an
+                           https receiver (default: the system store)
   --quiet                  no log lines on standard error
   --help                   this text
+
+Every status change of a charge or carnet makes a notification token; when the
+object's notification_url is a loopback http(s) address (127.0.0.1, localhost
+or [::1]) the sandbox POSTs notification=<token> to it. Other addresses are
+never contacted.
 
 Test control (needs a bearer token like every /v1/ path):
   POST /v1/_sandbox/charge/<id>/paid   the payer pays a waiting charge
@@ -98,6 +105,8 @@ int main(int argc, char** argv) {
         options.SeedDemoData = false;
       } else if (arg == "--allow-past-due-dates") {
         options.AllowPastDueDates = true;
+      } else if (arg == "--notification-ca") {
+        options.NotificationCAFile = value();
       } else if (arg == "--quiet") {
         options.Quiet = true;
       } else {

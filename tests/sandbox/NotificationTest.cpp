@@ -3,6 +3,8 @@
 
 #include "SandboxTestSupport.h"
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -217,4 +219,50 @@ TEST_F(TNotificationTest, UnknownTokensAreRefused) {
     const TReply r = Call("GET", "/v1/notification/" + token);
     EXPECT_EQ(Refusal(r), "Notificação não encontrada.") << token;
   }
+}
+
+TEST(HttpsNotifications, ReceiverCertificateIsVerifiedAgainstTheConfiguredCa) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("pagvela-https-receiver-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const TCertificateSet set = GenerateCertificates({"localhost"}, {"127.0.0.1"}, 30);
+  std::ofstream(dir / "cert.pem") << set.CertPem;
+  std::ofstream(dir / "key.pem") << set.KeyPem;
+  std::ofstream(dir / "ca.pem") << set.CAPem;
+
+  httplib::SSLServer receiver((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  std::atomic<int> received{0};
+  receiver.Post("/hook", [&](const httplib::Request&, httplib::Response& ARes) {
+    ++received;
+    ARes.set_content("ok", "text/plain");
+  });
+  const int port = receiver.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { receiver.listen_after_bind(); });
+  while (!receiver.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Trusting the receiver's CA delivers; the system store alone does not know it.
+  for (const bool trusted : {true, false}) {
+    TOptions o;
+    o.SeedDemoData = false;
+    if (trusted) o.NotificationCAFile = (dir / "ca.pem").string();
+    TSandbox s(o);
+    s.Start();
+    httplib::SSLClient c("127.0.0.1", s.Port());
+    c.set_ca_cert_path(s.CAFile().c_str());
+    c.enable_server_certificate_verification(true);
+    auto r = c.Post("/v1/charge", {{"authorization", "Bearer " + s.IssueTokenForTests()}},
+                    "{\"items\":[{\"name\":\"a\",\"value\":1}],\"metadata\":{"
+                    "\"notification_url\":\"https://127.0.0.1:" +
+                        std::to_string(port) + "/hook\"}}",
+                    "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    ASSERT_TRUE(s.WaitForNotificationDeliveries(1, std::chrono::seconds(5)));
+    const auto d = s.NotificationDeliveries().front();
+    EXPECT_EQ(d.Status, trusted ? 200 : 0) << d.Error;
+  }
+  EXPECT_EQ(received, 1);
+  receiver.stop();
+  serving.join();
+  std::filesystem::remove_all(dir);
 }

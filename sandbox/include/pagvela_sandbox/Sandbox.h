@@ -37,11 +37,15 @@ struct TOptions {
   bool Quiet = true;               // false: request and notification log lines on stderr
   bool SeedDemoData = true;        // seeded charges, carnet and DefaultNotificationToken
   bool AllowPastDueDates = false;  // accept due dates before today (old fixed sample data)
+  // CA bundle trusted for https notification receivers; empty: the system store.
+  std::string NotificationCAFile;
 };
 
 // One request as received. Header lines keep the order and the name spelling of
 // the wire; only a request whose head could not be re-read falls back to
-// cpp-httplib's header map, which is sorted by name.
+// cpp-httplib's header map, which is sorted by name. Requests that cpp-httplib
+// refuses before routing (an unreadable request line, a body over 1 MiB) are
+// answered but not journaled.
 struct TJournalEntry {
   std::string Method, Path /*decoded*/, Target /*path+query as sent*/, Version;
   std::vector<std::pair<std::string, std::string>> Headers;
