@@ -61,6 +61,9 @@ struct TMaintenanceRow {
       Body;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const TMaintenanceRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class TMaintenance : public TActionsFixture, public testing::WithParamInterface<TMaintenanceRow> {
  protected:
   // A fresh charge paid by billet, or a fresh carnet, with parcel 1 chosen.
