@@ -250,6 +250,10 @@ class TServer final : public httplib::SSLServer {
       : httplib::SSLServer([&](SSL_CTX& ACtx) { return SetupContext(ACtx, ACertPem, AKeyPem); }),
         FStopping(AStopping) {}
 
+  // cpp-httplib listens with a backlog of 5: a burst of connections then waits
+  // for SYN retransmits (a second or more). Listening again only resizes it.
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
  private:
   static bool SetupContext(SSL_CTX& ACtx, const std::string& ACertPem, const std::string& AKeyPem) {
     BIO* certBio = BIO_new_mem_buf(ACertPem.data(), static_cast<int>(ACertPem.size()));
@@ -810,9 +814,11 @@ struct TSandbox::TImpl {
     try {
       status = HandleCore(AReq, ARes);
     } catch (const std::exception& e) {
+      // The cause goes to the log only; the answer says nothing of the internals.
+      Log("internal error on " + AReq.method + " " + AReq.target + ": " + e.what());
       ARes = httplib::Response();
       SendJson(AReq, ARes, 500,
-               NestedError("internal_server_error", "Erro interno do servidor.", e.what()));
+               NestedError("internal_server_error", "Erro interno do servidor.", ""));
       status = 500;
     }
     {
@@ -871,6 +877,9 @@ struct TSandbox::TImpl {
     });
     Server->set_payload_max_length(1u << 20);
     Server->set_keep_alive_max_count(100);
+    // Each open connection holds a worker while it idles (keep-alive, a silent
+    // peer in the handshake), so allow many more than cpp-httplib's default 8.
+    Server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     Server->set_read_timeout(5, 0);
     auto handler = [this](const httplib::Request& AReq, httplib::Response& ARes) {
       Handle(AReq, ARes);
@@ -903,6 +912,7 @@ struct TSandbox::TImpl {
     }
     if (BoundPort <= 0)
       throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(Options.Port));
+    Server->WidenBacklog();
 
     {
       std::lock_guard<std::mutex> lock(Mutex);

@@ -477,3 +477,21 @@ TEST_F(TServerTest, ConcurrentClientsAllGetAnswers) {
   EXPECT_EQ(created, 24);
   EXPECT_EQ(Sandbox->ChargeCount(), 24u);
 }
+
+TEST_F(TServerTest, IdleConnectionsDoNotStarveOtherClients) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(Sandbox->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(sock);
+  }
+  EXPECT_EQ(Call("GET", "/v1/charge/1").Status, 400);
+  // A refused SYN costs a one-second retransmit; none may happen here.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  for (int sock : idle) ::close(sock);
+}
