@@ -91,6 +91,9 @@ TEST_F(Load, SixteenClientsLoseNothing) {
 }
 
 TEST_F(Load, MemoryStaysFlatOverManyReads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine; resident size says nothing";
+#endif
   Authorize();
   const int Rounds = FromEnvironment("PAGVELA_LOAD_READS", 10000, 100000) / 1000;
   const std::string Path = "notification/" + std::string(PagvelaSandbox::DefaultNotificationToken);
