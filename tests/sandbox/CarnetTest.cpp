@@ -188,6 +188,13 @@ TEST_F(TCarnetTest, CreationValidation) {
   const TCase cases[] = {
       {"company payer", CarnetBody(due, 2, false, company), nullptr},
       {"twelve parcels", CarnetBody(due, 12, false), nullptr},
+      // A client's unfilled address: empty texts and number 0 mean no address.
+      {"unfilled address",
+       CarnetBody(due, 1, false,
+                  "{\"address\":{\"city\":\"\",\"complement\":\"\",\"neighborhood\":\"\","
+                  "\"number\":0,\"state\":\"\",\"street\":\"\",\"zipcode\":\"\"},\"cpf\":"
+                  "\"52998224725\",\"name\":\"A\"}"),
+       nullptr},
       {"due today", CarnetBody(DaysFromToday(0), 1, false), nullptr},
       {"zero parcels", CarnetBody(due, 0, false),
        "O número de parcelas (repeats) deve estar entre 1 e 12."},
@@ -236,7 +243,7 @@ TEST_F(TCarnetTest, CreationValidation) {
       EXPECT_EQ(r.Status, 200) << c.Name << ": " << r.Body;
     }
   }
-  EXPECT_EQ(Sandbox->CarnetCount(), 3u);
+  EXPECT_EQ(Sandbox->CarnetCount(), 4u);
 }
 
 TEST_F(TCarnetTest, UnknownCarnetsAndParcelsAreRefusedOnEveryPath) {
