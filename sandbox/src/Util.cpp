@@ -304,8 +304,9 @@ std::optional<TLoopbackUrl> ParseLoopbackUrl(std::string_view AUrl, std::string*
     url.Port = p;
   }
   url.HostHeader = std::string(authority);
-  url.PathAndQuery =
-      tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "/" + string.
+  if (tail.empty() || tail.front() != '/') url.PathAndQuery.push_back('/');
+  url.PathAndQuery.append(tail);
   return url;
 }
 
