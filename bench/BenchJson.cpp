@@ -24,20 +24,23 @@ const std::string& Answer() {
       if (I) S += ',';
       const std::string N = std::to_string(I + 1);
       S += R"({"barcode":"00190.00009 0)" + std::to_string(100000 + I) +
-           R"(.678901 12345.678901 1 9245000000)" + N + R"(","charge_id":)" + std::to_string(900000 + I) +
-           R"(,"expire_at":"2027-)" + (I % 12 < 9 ? "0" : "") + std::to_string(I % 12 + 1) +
-           R"(-15","parcel":)" + N +
+           R"(.678901 12345.678901 1 9245000000)" + N + R"(","charge_id":)" +
+           std::to_string(900000 + I) + R"(,"expire_at":"2027-)" + (I % 12 < 9 ? "0" : "") +
+           std::to_string(I % 12 + 1) + R"(-15","parcel":)" + N +
            R"(,"status":"waiting","url":"https://sandbox.pagvela.com.br/emissao/110276/A4XB-)" + N +
            R"(.pdf"})";
     }
-    S += R"(],"cover":"https://sandbox.pagvela.com.br/emissao/110276/capa.pdf","created_at":"2026-12-17 10:20:30","custom_id":"000001","history":[)";
+    S +=
+        R"(],"cover":"https://sandbox.pagvela.com.br/emissao/110276/capa.pdf","created_at":"2026-12-17 10:20:30","custom_id":"000001","history":[)";
     for (int I = 0; I < 2000; ++I) {
       if (I) S += ',';
-      S += R"({"created_at":"2026-12-17 10:)" + std::string(I % 60 < 10 ? "0" : "") +
-           std::to_string(I % 60) + R"(:00","message":"Parcela )" + std::to_string(I + 1) +
-           R"( emitida para João da Conceição — São Paulo/SP, vencimento prorrogado após negociação"})";
+      S +=
+          R"({"created_at":"2026-12-17 10:)" + std::string(I % 60 < 10 ? "0" : "") +
+          std::to_string(I % 60) + R"(:00","message":"Parcela )" + std::to_string(I + 1) +
+          R"( emitida para João da Conceição — São Paulo/SP, vencimento prorrogado após negociação"})";
     }
-    S += R"(],"notification_url":"https://loja.example/notificacoes","repeats":2000,"split_items":false,"status":"active","value":3030400}})";
+    S +=
+        R"(],"notification_url":"https://loja.example/notificacoes","repeats":2000,"split_items":false,"status":"active","value":3030400}})";
     return S;
   }();
   return Text;

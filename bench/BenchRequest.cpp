@@ -30,8 +30,10 @@ struct TEnv {
     std::ofstream(Bundle) << Pem.str();
     PVRequest::PVSandboxHost = Sandbox.Host();
     PVRequest::PVCAFile = Bundle;
-    PVRequest::PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true);
-    Url = "https://" + Sandbox.Host() + "/v1/notification/" + PagvelaSandbox::DefaultNotificationToken;
+    PVRequest::PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret,
+                               true);
+    Url = "https://" + Sandbox.Host() + "/v1/notification/" +
+          PagvelaSandbox::DefaultNotificationToken;
     Bearer = "authorization: Bearer " + PVRequest::PVAuthToken->access_token;
   }
 };
@@ -41,7 +43,9 @@ TEnv& Env() {
   return E;
 }
 
-size_t Sink(char*, size_t ASize, size_t ACount, void*) { return ASize * ACount; }
+size_t Sink(char*, size_t ASize, size_t ACount, void*) {
+  return ASize * ACount;
+}
 
 void Check(CURLcode ARc, CURL* AHandle) {
   long Status = 0;
@@ -53,7 +57,8 @@ void BM_PVSendRequest(benchmark::State& AState) {
   Env();
   const std::string Path = "notification/" + std::string(PagvelaSandbox::DefaultNotificationToken);
   for (auto _ : AState)
-    benchmark::DoNotOptimize(PVRequest::PVSendRequest(Path, "", PVRequest::PVAuthToken.get(), "GET"));
+    benchmark::DoNotOptimize(
+        PVRequest::PVSendRequest(Path, "", PVRequest::PVAuthToken.get(), "GET"));
 }
 
 // A new handle with default options: the CA bundle is read on every handshake.

@@ -81,8 +81,12 @@ namespace {
 const char HexDigits[] = "0123456789ABCDEF";
 
 void AppendUnit(std::string& AOut, unsigned AUnit) {
-  char E[6] = {'\\', 'u', HexDigits[(AUnit >> 12) & 15], HexDigits[(AUnit >> 8) & 15],
-               HexDigits[(AUnit >> 4) & 15], HexDigits[AUnit & 15]};
+  char E[6] = {'\\',
+               'u',
+               HexDigits[(AUnit >> 12) & 15],
+               HexDigits[(AUnit >> 8) & 15],
+               HexDigits[(AUnit >> 4) & 15],
+               HexDigits[AUnit & 15]};
   AOut.append(E, 6);
 }
 
@@ -110,7 +114,9 @@ size_t DecodeUtf8(std::string_view S, size_t I, unsigned& ACode) {
   return Len;
 }
 
-inline bool IsPlain(unsigned char C) { return C >= 32 && C <= 127 && C != '"' && C != '\\' && C != '/'; }
+inline bool IsPlain(unsigned char C) {
+  return C >= 32 && C <= 127 && C != '"' && C != '\\' && C != '/';
+}
 
 }  // namespace
 
@@ -128,15 +134,40 @@ void AppendJsonString(std::string& AOut, std::string_view AUtf8) {
     }
     const unsigned char C = static_cast<unsigned char>(AUtf8[I]);
     switch (C) {
-      case '"': AOut += "\\\""; ++I; continue;
-      case '\\': AOut += "\\\\"; ++I; continue;
-      case '/': AOut += "\\/"; ++I; continue;
-      case 8: AOut += "\\b"; ++I; continue;
-      case 9: AOut += "\\t"; ++I; continue;
-      case 10: AOut += "\\n"; ++I; continue;
-      case 12: AOut += "\\f"; ++I; continue;
-      case 13: AOut += "\\r"; ++I; continue;
-      default: break;
+      case '"':
+        AOut += "\\\"";
+        ++I;
+        continue;
+      case '\\':
+        AOut += "\\\\";
+        ++I;
+        continue;
+      case '/':
+        AOut += "\\/";
+        ++I;
+        continue;
+      case 8:
+        AOut += "\\b";
+        ++I;
+        continue;
+      case 9:
+        AOut += "\\t";
+        ++I;
+        continue;
+      case 10:
+        AOut += "\\n";
+        ++I;
+        continue;
+      case 12:
+        AOut += "\\f";
+        ++I;
+        continue;
+      case 13:
+        AOut += "\\r";
+        ++I;
+        continue;
+      default:
+        break;
     }
     if (C < 32) {
       AppendUnit(AOut, C);
@@ -293,11 +324,16 @@ namespace {
 
 const char* TypeName(const TFieldInfo& F) {
   switch (F.Kind) {
-    case TFieldKind::Text: return "string";
-    case TFieldKind::Float: return "Double";
-    case TFieldKind::DateTime: return "TDateTime";
-    case TFieldKind::Boolean: return "Boolean";
-    default: return nullptr;
+    case TFieldKind::Text:
+      return "string";
+    case TFieldKind::Float:
+      return "Double";
+    case TFieldKind::DateTime:
+      return "TDateTime";
+    case TFieldKind::Boolean:
+      return "Boolean";
+    default:
+      return nullptr;
   }
 }
 
@@ -348,13 +384,26 @@ class TBuilder {
       if (!F) return true;
       void* M = F->Member(Top.Object);
       switch (F->Kind) {
-        case TFieldKind::Text: static_cast<std::string*>(M)->clear(); break;
-        case TFieldKind::Float: *static_cast<double*>(M) = 0; break;
-        case TFieldKind::DateTime: break;  // keeps its value
-        case TFieldKind::Boolean: *static_cast<bool*>(M) = false; break;
-        case TFieldKind::Record: F->ElementInfo().PtrReset(M, nullptr); break;
-        case TFieldKind::RecordList: F->ElementInfo().ListClear(M); break;
-        case TFieldKind::TextList: static_cast<std::vector<std::string>*>(M)->clear(); break;
+        case TFieldKind::Text:
+          static_cast<std::string*>(M)->clear();
+          break;
+        case TFieldKind::Float:
+          *static_cast<double*>(M) = 0;
+          break;
+        case TFieldKind::DateTime:
+          break;  // keeps its value
+        case TFieldKind::Boolean:
+          *static_cast<bool*>(M) = false;
+          break;
+        case TFieldKind::Record:
+          F->ElementInfo().PtrReset(M, nullptr);
+          break;
+        case TFieldKind::RecordList:
+          F->ElementInfo().ListClear(M);
+          break;
+        case TFieldKind::TextList:
+          static_cast<std::vector<std::string>*>(M)->clear();
+          break;
       }
     } else if (Top.Kind == TFrameKind::List) {
       Top.Info->ListAppend(Top.Object, nullptr);
@@ -448,8 +497,8 @@ class TBuilder {
       void* M = F->Member(Top.Object);
       if (F->Kind == TFieldKind::RecordList) {
         F->ElementInfo().ListClear(M);
-        FStack.push_back({TFrameKind::List, M, &F->ElementInfo(), nullptr, F->Name,
-                          Top.Info->ClassName});
+        FStack.push_back(
+            {TFrameKind::List, M, &F->ElementInfo(), nullptr, F->Name, Top.Info->ClassName});
         return true;
       }
       if (F->Kind == TFieldKind::TextList) {
@@ -473,8 +522,8 @@ class TBuilder {
   enum class TRootKind : uint8_t { None, Object, Null, Scalar };
   struct Frame {
     TFrameKind Kind;
-    void* Object;              // the record, or the list member
-    const TRecordInfo* Info;   // the record's class, or the list's element class
+    void* Object;                       // the record, or the list member
+    const TRecordInfo* Info;            // the record's class, or the list's element class
     const TFieldInfo* Field = nullptr;  // the member whose value comes next
     std::string_view ListKey{};
     std::string_view OwnerClass{};
@@ -517,9 +566,11 @@ class TBuilder {
   void Fail(std::string_view AValue, std::string_view AKey, std::string_view AClass) {
     if (!FError.empty()) return;
     std::string Key(AKey);
-    if (!Key.empty() && Key[0] >= 'A' && Key[0] <= 'Z') Key[0] = static_cast<char>(Key[0] - 'A' + 'a');
-    FError = "Internal: Value " + Excerpt(AValue) + " cannot be converted to be assigned to field " +
-             Key + " in type " + std::string(AClass);
+    if (!Key.empty() && Key[0] >= 'A' && Key[0] <= 'Z')
+      Key[0] = static_cast<char>(Key[0] - 'A' + 'a');
+    FError = "Internal: Value " + Excerpt(AValue) +
+             " cannot be converted to be assigned to field " + Key + " in type " +
+             std::string(AClass);
   }
 
   bool Scalar(const char* S, rapidjson::SizeType L, bool ANumber) {

@@ -1,7 +1,7 @@
 #include <pagvela/PVLib.h>
 
 #include <langinfo.h>
-#include <locale.h>
+#include <clocale>
 
 #include <charconv>
 #include <cmath>
@@ -42,7 +42,9 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
   static const int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -61,8 +63,8 @@ TDateTime Compose(int64_t ADay, int64_t AMsOfDay) {
 TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
                          int AMillisecond) {
   if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 ||
-      ADay > DaysInMonth(AYear, AMonth) || AHour < 0 || AHour > 23 || AMinute < 0 ||
-      AMinute > 59 || ASecond < 0 || ASecond > 59 || AMillisecond < 0 || AMillisecond > 999)
+      ADay > DaysInMonth(AYear, AMonth) || AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 ||
+      ASecond < 0 || ASecond > 59 || AMillisecond < 0 || AMillisecond > 999)
     throw EPVException("Invalid argument to date encode");
   const int64_t Day = DaysFromCivil(AYear, AMonth, ADay) - UnixDayOfDelphiEpoch;
   return Compose(Day, ((AHour * 60LL + AMinute) * 60 + ASecond) * 1000 + AMillisecond);
@@ -111,11 +113,14 @@ TDateTime Now() {
   const std::time_t Seconds = std::chrono::system_clock::to_time_t(Clock);
   std::tm Local{};
   localtime_r(&Seconds, &Local);
-  const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock.time_since_epoch()).count() % 1000;
+  const auto Ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock.time_since_epoch()).count() %
+      1000;
   const int64_t Day =
       DaysFromCivil(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday) - UnixDayOfDelphiEpoch;
   const int Second = Local.tm_sec > 59 ? 59 : Local.tm_sec;  // a leap second stays in its minute
-  return Compose(Day, ((Local.tm_hour * 60LL + Local.tm_min) * 60 + Second) * 1000 + (Ms < 0 ? 0 : Ms));
+  return Compose(Day,
+                 ((Local.tm_hour * 60LL + Local.tm_min) * 60 + Second) * 1000 + (Ms < 0 ? 0 : Ms));
 }
 
 namespace Detail {
@@ -241,7 +246,7 @@ TDateTime ISO8601ToDateTime(std::string_view AText) {
         if (P < T.size() && !ReadDigits(T, P, 2, 2, OffMinute))
           Fail("Invalid time Offset string: ", Whole);
         if (OffHour > 23 || OffMinute > 59) Fail("Invalid time Offset string: ", Whole);
-        OffsetMinutes = (OffHour * 60 + OffMinute) * (Zone == '-' ? -1 : 1);
+        OffsetMinutes = static_cast<int64_t>(OffHour * 60 + OffMinute) * (Zone == '-' ? -1 : 1);
       }
       if (P != T.size()) Fail("Invalid time string: ", Whole);
     }
@@ -288,7 +293,9 @@ std::string FloatToStr(double AValue, char ADecimalSeparator) {
   return S;
 }
 
-std::string FloatToStr(double AValue) { return FloatToStr(AValue, FormatSettings().DecimalSeparator); }
+std::string FloatToStr(double AValue) {
+  return FloatToStr(AValue, FormatSettings().DecimalSeparator);
+}
 
 double StrToFloat(std::string_view AText) {
   const char Sep = FormatSettings().DecimalSeparator;
@@ -352,11 +359,15 @@ std::string_view PVTrim(std::string_view AText) {
   return AText.substr(B, E - B);
 }
 
-bool PVIsBlank(std::string_view AText) { return PVTrim(AText).empty(); }
+bool PVIsBlank(std::string_view AText) {
+  return PVTrim(AText).empty();
+}
 
 namespace {
 
-char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+char Lower(char C) {
+  return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 bool MatchesAt(std::string_view AText, size_t APos, std::string_view APattern) {
   for (size_t I = 0; I < APattern.size(); ++I)
@@ -408,8 +419,8 @@ double PVAmountToCents(double AAmount) {
   if (!std::isfinite(AAmount) || AAmount == 0) return 0;
   // The amount as written with 15 significant digits: d.dddddddddddddde±x.
   char Buf[64];
-  auto [End, Ec] = std::to_chars(Buf, Buf + sizeof Buf, std::fabs(AAmount),
-                                 std::chars_format::scientific, 14);
+  auto [End, Ec] =
+      std::to_chars(Buf, Buf + sizeof Buf, std::fabs(AAmount), std::chars_format::scientific, 14);
   if (Ec != std::errc()) return 0;
   std::string Digits;
   const char* P = Buf;
@@ -424,7 +435,8 @@ double PVAmountToCents(double AAmount) {
   if (IntDigits == 0) return Digits[0] >= '5' ? Sign : 0;
   if (IntDigits >= static_cast<int>(Digits.size())) {
     double V = 0;
-    const std::string Text = Digits + "e" + std::to_string(IntDigits - static_cast<int>(Digits.size()));
+    const std::string Text =
+        Digits + "e" + std::to_string(IntDigits - static_cast<int>(Digits.size()));
     std::from_chars(Text.data(), Text.data() + Text.size(), V);
     return Sign * V;
   }

@@ -12,9 +12,8 @@
 
 namespace PVRequest {
 
-PV_DEFINE_RECORD(TAuthTokenClass, PV_FIELD(access_token), PV_FIELD(expire_at),
-                 PV_FIELD(expires_in), PV_FIELD(refresh_token), PV_FIELD(token_type),
-                 PV_FIELD_KEY(Fsandbox, "sandbox"))
+PV_DEFINE_RECORD(TAuthTokenClass, PV_FIELD(access_token), PV_FIELD(expire_at), PV_FIELD(expires_in),
+                 PV_FIELD(refresh_token), PV_FIELD(token_type), PV_FIELD_KEY(Fsandbox, "sandbox"))
 PV_HELPER_JSON(TAuthTokenClass)
 
 PV_DEFINE_RECORD(TPVCodeResponse, PV_FIELD(code), PV_FIELD(error), PV_FIELD(error_description))
@@ -257,7 +256,8 @@ void PVRaiseHttpError(int AStatus, const std::string& AStatusLine, const std::st
       throw Plain();
     }
     if (!Flat || PVLib::PVIsBlank(Flat->error_description)) throw Plain();
-    throw PVLib::EPVException(Flat->error_description, AStatus, Flat->error, Flat->error_description);
+    throw PVLib::EPVException(Flat->error_description, AStatus, Flat->error,
+                              Flat->error_description);
   }
   if (AStatus == 500) {
     std::unique_ptr<TError500Class> Nested;
@@ -285,11 +285,14 @@ void PVRaiseHttpError(int AStatus, const std::string& AStatusLine, const std::st
 }
 
 std::string PVEncodeBase64(std::string_view AText) {
-  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  static const char Alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
   std::string Out;
   Out.reserve((AText.size() + 2) / 3 * 4);
   size_t I = 0;
-  const auto B = [&](size_t K) { return static_cast<unsigned>(static_cast<unsigned char>(AText[K])); };
+  const auto B = [&](size_t K) {
+    return static_cast<unsigned>(static_cast<unsigned char>(AText[K]));
+  };
   for (; I + 3 <= AText.size(); I += 3) {
     const unsigned V = B(I) << 16 | B(I + 1) << 8 | B(I + 2);
     Out += Alphabet[V >> 18 & 63];
@@ -307,7 +310,8 @@ std::string PVEncodeBase64(std::string_view AText) {
   return Out;
 }
 
-bool PVAuthorization(const std::string& AClientID, const std::string& AClientSecret, bool ASandbox) {
+bool PVAuthorization(const std::string& AClientID, const std::string& AClientSecret,
+                     bool ASandbox) {
   PVSandbox = ASandbox;
   PVAuthToken.reset();
 
@@ -340,7 +344,8 @@ bool PVAuthorization(const std::string& AClientID, const std::string& AClientSec
 
 std::string PVSendRequest(const std::string& APath, const std::string& ABody,
                           const TAuthTokenClass* AToken, const std::string& AMethod) {
-  if (!AToken) throw PVLib::EPVException("Access Token is nil! Get Access Token before make request!");
+  if (!AToken)
+    throw PVLib::EPVException("Access Token is nil! Get Access Token before make request!");
   if (AMethod != "GET" && AMethod != "POST" && AMethod != "PUT") return {};
 
   TAnswer Answer;

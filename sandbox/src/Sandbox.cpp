@@ -13,9 +13,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <rapidjson/document.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <condition_variable>
@@ -899,7 +899,7 @@ struct TSandbox::TImpl {
       return httplib::Server::HandlerResponse::Handled;
     }));
     Server->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& ARes, std::exception_ptr) {
+        [](const httplib::Request&, httplib::Response& ARes, const std::exception_ptr&) {
           ARes.status = 500;
           ARes.set_content(NestedError("internal_server_error", "Erro interno do servidor.", ""),
                            JsonType);

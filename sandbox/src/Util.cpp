@@ -283,9 +283,7 @@ std::optional<TLoopbackUrl> ParseLoopbackUrl(std::string_view AUrl, std::string*
       if (port.empty()) return fail("empty port");
     }
   }
-  if (host == "127.0.0.1") {
-    url.ConnectHost = "127.0.0.1";
-  } else if (EqualsNoCase(host, "localhost")) {
+  if (host == "127.0.0.1" || EqualsNoCase(host, "localhost")) {
     url.ConnectHost = "127.0.0.1";
   } else if (host == "[::1]") {
     url.ConnectHost = "::1";

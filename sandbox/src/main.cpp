@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
       } else if (arg == "--client-secret") {
         options.ClientSecret = value();
       } else if (arg == "--token-lifetime") {
-        options.TokenLifetimeSeconds = static_cast<int>(ParseNumber(arg, value(), 0, 86400 * 365));
+        options.TokenLifetimeSeconds =
+            static_cast<int>(ParseNumber(arg, value(), 0, 86400LL * 365));
       } else if (arg == "--seed") {
         options.Seed = static_cast<uint64_t>(ParseNumber(arg, value(), 0, 0x7fffffffL));
       } else if (arg == "--no-demo-data") {

@@ -62,7 +62,9 @@ struct TMaintenanceRow {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const TMaintenanceRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+void PrintTo(const TMaintenanceRow& ARow, std::ostream* AOut) {
+  *AOut << ARow.Name;
+}
 
 class TMaintenance : public TActionsFixture, public testing::WithParamInterface<TMaintenanceRow> {
  protected:

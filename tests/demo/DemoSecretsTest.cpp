@@ -125,8 +125,8 @@ TEST(DemoSecrets, TheTourShowsNoSecretOrToken) {
   std::string Everything = Out.str();
   for (QObject* O : Form.findChildren<QObject*>()) {
     if (auto* W = qobject_cast<QWidget*>(O)) {
-      const QVariant Text = W->property("plainText").isValid() ? W->property("plainText")
-                                                                : W->property("text");
+      const QVariant Text =
+          W->property("plainText").isValid() ? W->property("plainText") : W->property("text");
       if (Text.isValid() && W->objectName() != "edClientSecret")
         Everything += "\n" + Text.toString().toStdString();
     }

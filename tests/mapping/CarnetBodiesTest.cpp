@@ -37,7 +37,7 @@ std::string FailureOf(const std::function<void()>& AAction) {
 // Runs AAction with no current token, so that nothing goes out.
 std::string FailureWithoutToken(const std::function<void()>& AAction) {
   auto Saved = std::move(PVRequest::PVAuthToken);
-  const std::string Message = FailureOf(AAction);
+  std::string Message = FailureOf(AAction);
   PVRequest::PVAuthToken = std::move(Saved);
   return Message;
 }

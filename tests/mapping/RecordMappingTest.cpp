@@ -73,9 +73,10 @@ TEST(RecordWriting, WritesEveryFieldInDeclarationOrder) {
   T.leaves.push_back(std::make_unique<TLeaf>());
   T.leaves.push_back(nullptr);
   T.lines = {"l1", "l2"};
-  EXPECT_EQ(T.ToJsonString(),
-            R"({"code":200,"text":"a","created_at":"2023-01-16T10:20:30.500Z","flag":true,)"
-            R"("leaf":{"name":"x","value":0},"leaves":[{"name":"","value":0},null],"lines":["l1","l2"]})");
+  EXPECT_EQ(
+      T.ToJsonString(),
+      R"({"code":200,"text":"a","created_at":"2023-01-16T10:20:30.500Z","flag":true,)"
+      R"("leaf":{"name":"x","value":0},"leaves":[{"name":"","value":0},null],"lines":["l1","l2"]})");
 }
 
 TEST(RecordWriting, EmptyValuesAbsentRecordAndEmptyLists) {
@@ -99,8 +100,10 @@ TEST(RecordWriting, StringEscapes) {
       {"\xc2\x80", R"("\u0080")"},
       {"€", R"("\u20AC")"},
       {"😀", R"("\uD83D\uDE00")"},
-      {"a\xff" "b", R"("a\uFFFDb")"},          // invalid byte
-      {"\xc3", R"("\uFFFD")"},                  // truncated sequence
+      {"a\xff"
+       "b",
+       R"("a\uFFFDb")"},                            // invalid byte
+      {"\xc3", R"("\uFFFD")"},                      // truncated sequence
       {"\xed\xa0\x80", R"("\uFFFD\uFFFD\uFFFD")"},  // an encoded surrogate is no character
   };
   for (const auto& C : Cases) EXPECT_EQ(Quoted(C.In), C.Out) << C.Out;
@@ -111,12 +114,24 @@ TEST(RecordWriting, NumberFormat) {
     double In;
     const char* Out;
   } Cases[] = {
-      {1500, "1500"},     {15.5, "15.5"},         {0.1, "0.1"},       {1e15, "1E15"},
-      {0.00001, "1E-5"},  {0.0001, "0.0001"},     {-2, "-2"},         {1.5e-7, "1.5E-7"},
-      {0, "0"},           {151.52, "151.52"},     {-0.5, "-0.5"},     {123456789012345.0, "123456789012345"},
-      {1.0 / 3, "0.333333333333333"},             {2.0 / 3, "0.666666666666667"},
-      {999999999999999.9, "1E15"},                {1.23456789012345678e17, "1.23456789012346E17"},
-      {-1.5e20, "-1.5E20"},                       {0.00012, "0.00012"},
+      {1500, "1500"},
+      {15.5, "15.5"},
+      {0.1, "0.1"},
+      {1e15, "1E15"},
+      {0.00001, "1E-5"},
+      {0.0001, "0.0001"},
+      {-2, "-2"},
+      {1.5e-7, "1.5E-7"},
+      {0, "0"},
+      {151.52, "151.52"},
+      {-0.5, "-0.5"},
+      {123456789012345.0, "123456789012345"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {999999999999999.9, "1E15"},
+      {1.23456789012345678e17, "1.23456789012346E17"},
+      {-1.5e20, "-1.5E20"},
+      {0.00012, "0.00012"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
@@ -212,8 +227,9 @@ TEST(RecordReading, ValueConversions) {
   const struct {
     const char* Json;
     double Code;
-  } Numbers[] = {{R"({"code":"abc"})", 0},  {R"({"code":"12,50"})", 0}, {R"({"code":"1e3"})", 1000},
-                 {R"({"code":"+4"})", 4},   {R"({"code":"inf"})", 0},   {R"({"code":"1E400"})", 0},
+  } Numbers[] = {{R"({"code":"abc"})", 0},    {R"({"code":"12,50"})", 0},
+                 {R"({"code":"1e3"})", 1000}, {R"({"code":"+4"})", 4},
+                 {R"({"code":"inf"})", 0},    {R"({"code":"1E400"})", 0},
                  {R"({"code":-0.25})", -0.25}};
   for (const auto& C : Numbers) EXPECT_EQ(TTree::FromJsonString(C.Json)->code, C.Code) << C.Json;
 }
@@ -271,10 +287,14 @@ TEST(RecordReading, TypeMismatchFailures) {
        "Cannot set value for field text as it is expected to be an array instead of string"},
       {R"({"leaf":[]})",
        "Cannot set value for field leaf as it is expected to be an array instead of TLeaf"},
-      {R"({"leaf":"x"})", "Internal: Value x cannot be converted to be assigned to field leaf in type TTree"},
-      {R"({"leaves":5})", "Internal: Value 5 cannot be converted to be assigned to field leaves in type TTree"},
-      {R"({"lines":"a"})", "Internal: Value a cannot be converted to be assigned to field lines in type TTree"},
-      {R"({"leaves":["s"]})", "Internal: Value s cannot be converted to be assigned to field leaves in type TTree"},
+      {R"({"leaf":"x"})",
+       "Internal: Value x cannot be converted to be assigned to field leaf in type TTree"},
+      {R"({"leaves":5})",
+       "Internal: Value 5 cannot be converted to be assigned to field leaves in type TTree"},
+      {R"({"lines":"a"})",
+       "Internal: Value a cannot be converted to be assigned to field lines in type TTree"},
+      {R"({"leaves":["s"]})",
+       "Internal: Value s cannot be converted to be assigned to field leaves in type TTree"},
       {R"({"created_at":"20"})", "Invalid date string: 20"},
       // A failure inside a nested object is reported, not swallowed.
       {R"({"leaf":{"value":[1]}})",
@@ -302,9 +322,10 @@ TEST(RecordReading, MalformedTextWinsOverAMappingFailure) {
 TEST(RecordReading, GenericVariantOnNonObjects) {
   for (const char* Absent : {"", "   ", "\n\t", "null", " null "})
     EXPECT_FALSE(TTree::FromJsonString(Absent)) << Absent;
-  for (const char* Bad : {"[]", "[{}]", "1", "\"s\"", "true", "{", "{\"code\":1", "{} x", "{}{}",
-                          "nul", "{'a':1}"})
-    EXPECT_EQ(FailureOf([&] { TTree::FromJsonString(Bad); }), "The input value is not a valid Object")
+  for (const char* Bad :
+       {"[]", "[{}]", "1", "\"s\"", "true", "{", "{\"code\":1", "{} x", "{}{}", "nul", "{'a':1}"})
+    EXPECT_EQ(FailureOf([&] { TTree::FromJsonString(Bad); }),
+              "The input value is not a valid Object")
         << Bad;
   EXPECT_EQ(FailureOf([] { TTree::FromJsonString(std::string_view("{}\0x", 4)); }),
             "The input value is not a valid Object");
@@ -353,13 +374,15 @@ TEST(TokenRecord, WritesTheEnvironmentLast) {
 }
 
 TEST(KeyStripping, RemovesMembersAndKeepsValidJson) {
-  EXPECT_EQ(PVLib::PVStripNullKey(R"({"a":1,"discount":null,"b":2})", "discount"), R"({"a":1,"b":2})");
+  EXPECT_EQ(PVLib::PVStripNullKey(R"({"a":1,"discount":null,"b":2})", "discount"),
+            R"({"a":1,"b":2})");
   EXPECT_EQ(PVLib::PVStripNullKey(R"({"a":1,"discount":null})", "discount"), R"({"a":1})");
   EXPECT_EQ(PVLib::PVStripNullKey(R"({"discount":null})", "discount"), R"({"discount":null})");
   EXPECT_EQ(PVLib::PVStripNullKey(R"({"DISCOUNT":NULL,"b":2})", "discount"), R"({"b":2})");
   // Every depth, every occurrence.
-  EXPECT_EQ(PVLib::PVStripNullKey(R"({"x":{"discount":null,"c":1},"discount":null,"d":0})", "discount"),
-            R"({"x":{"c":1},"d":0})");
+  EXPECT_EQ(
+      PVLib::PVStripNullKey(R"({"x":{"discount":null,"c":1},"discount":null,"d":0})", "discount"),
+      R"({"x":{"c":1},"d":0})");
   EXPECT_EQ(PVLib::PVStripBlankKey(R"({"custom_id":"","notification_url":"u"})", "custom_id"),
             R"({"notification_url":"u"})");
   EXPECT_EQ(PVLib::PVStripBlankKey(R"({"a":1,"custom_id":""})", "custom_id"), R"({"a":1})");
@@ -375,15 +398,24 @@ TEST(Money, LocaleIndependentCents) {
     PVLib::FormatSettings().DecimalSeparator = Sep;
     const struct {
       double Amount, Cents;
-    } ToCents[] = {{15, 1500},  {151.52, 15152}, {10.005, 1001}, {-3.5, -350}, {0.004, 0},
-                   {0.005, 1},  {1.005, 101},    {0, 0},         {1e13, 1e15}, {-0.015, -2},
+    } ToCents[] = {{15, 1500},
+                   {151.52, 15152},
+                   {10.005, 1001},
+                   {-3.5, -350},
+                   {0.004, 0},
+                   {0.005, 1},
+                   {1.005, 101},
+                   {0, 0},
+                   {1e13, 1e15},
+                   {-0.015, -2},
                    {std::numeric_limits<double>::quiet_NaN(), 0},
                    {std::numeric_limits<double>::infinity(), 0}};
     for (const auto& C : ToCents) EXPECT_EQ(PVLib::PVAmountToCents(C.Amount), C.Cents) << C.Amount;
     const struct {
       double Cents, Amount;
-    } ToAmount[] = {{1500, 15}, {15152, 151.52}, {5, 0.05}, {1234.5, 12.345}, {-350, -3.5},
-                    {std::numeric_limits<double>::infinity(), 0}};
+    } ToAmount[] = {{1500, 15},   {15152, 151.52},
+                    {5, 0.05},    {1234.5, 12.345},
+                    {-350, -3.5}, {std::numeric_limits<double>::infinity(), 0}};
     for (const auto& C : ToAmount) EXPECT_DOUBLE_EQ(PVLib::PVCentsToAmount(C.Cents), C.Amount);
   }
   PVLib::FormatSettings().DecimalSeparator = Saved;
@@ -394,8 +426,10 @@ TEST(RegionalNumbers, ReadingFieldsAndTheirMessages) {
   PVLib::FormatSettings().DecimalSeparator = '.';
   EXPECT_EQ(PVLib::StrToFloat(" 12.0 "), 12);
   EXPECT_EQ(PVLib::StrToFloat("-1e3"), -1000);
-  EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("abc"); }), "'abc' is not a valid floating point value");
-  EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("1,5"); }), "'1,5' is not a valid floating point value");
+  EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("abc"); }),
+            "'abc' is not a valid floating point value");
+  EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("1,5"); }),
+            "'1,5' is not a valid floating point value");
   EXPECT_EQ(FailureOf([] { PVLib::StrToFloat(""); }), "'' is not a valid floating point value");
   EXPECT_EQ(FailureOf([] { PVLib::StrToInt("12.0"); }), "'12.0' is not a valid integer value");
   EXPECT_EQ(FailureOf([] { PVLib::StrToInt("1.5"); }), "'1.5' is not a valid integer value");
@@ -404,7 +438,8 @@ TEST(RegionalNumbers, ReadingFieldsAndTheirMessages) {
   EXPECT_EQ(PVLib::StrToInt("-5"), -5);
   PVLib::FormatSettings().DecimalSeparator = ',';
   EXPECT_EQ(PVLib::StrToFloat("1,5"), 1.5);
-  EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("1.5"); }), "'1.5' is not a valid floating point value");
+  EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("1.5"); }),
+            "'1.5' is not a valid floating point value");
   EXPECT_EQ(PVLib::FloatToStr(123456), "123456");
   PVLib::FormatSettings().DecimalSeparator = Saved;
 }
@@ -412,7 +447,8 @@ TEST(RegionalNumbers, ReadingFieldsAndTheirMessages) {
 TEST(Labels, WrappingKeepsStatusAndApiFields) {
   try {
     PVLib::WithErrorLabel("ChargeGet Error: ", []() -> int {
-      throw EPVException("Cobrança não encontrada", 400, "validation_error", "Cobrança não encontrada");
+      throw EPVException("Cobrança não encontrada", 400, "validation_error",
+                         "Cobrança não encontrada");
     });
     FAIL();
   } catch (const EPVException& E) {

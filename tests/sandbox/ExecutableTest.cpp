@@ -4,7 +4,7 @@
 #include "SandboxTestSupport.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -395,6 +395,7 @@ TEST_F(TServerTest, HostileInputAlwaysGetsAnAnswerAndNeverStopsTheServer) {
       "{\"items\":[{\"amount\":1,\"name\":\"\xff\xfe\",\"value\":1}]}",
       "{\"items\":[{\"amount\":1e400,\"name\":\"a\",\"value\":1}]}",
       "{\"items\":[{\"amount\":1,\"name\":\"a\",\"value\":18446744073709551616}]}",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one body split over two lines
       "{\"items\":{\"amount\":1},\"customer\":[],\"payment\":\"x\",\"expire_at\":7,"
       "\"repeats\":\"4\",\"metadata\":[],\"email\":5,\"description\":{}}",
       "{\"payment\":{\"banking_billet\":{\"customer\":{\"name\":null,\"cpf\":[]},"

@@ -50,13 +50,15 @@ std::unique_ptr<PVCharge::TPVCharge> SampleCharge(int AClient, int ANumber) {
 TEST_F(Load, SixteenClientsLoseNothing) {
   Authorize();
   constexpr int Clients = 16;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(FromEnvironment("PAGVELA_LOAD_SECONDS", 30, 120));
+  const auto Deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(FromEnvironment("PAGVELA_LOAD_SECONDS", 30, 120));
   std::atomic<int> Failures{0};
   std::mutex Guard;
   std::vector<std::pair<double, std::string>> Created;  // id, custom_id
   std::string FirstFailure;
 
   std::vector<std::thread> Threads;
+  Threads.reserve(Clients);
   for (int Client = 0; Client < Clients; ++Client) {
     Threads.emplace_back([&, Client] {
       for (int N = 0; std::chrono::steady_clock::now() < Deadline && N < 100000; ++N) {
@@ -109,5 +111,6 @@ TEST_F(Load, MemoryStaysFlatOverManyReads) {
     Sandbox().ClearJournal();  // the journal keeps what it is given, by design
   }
   const long After = ResidentKb();
-  EXPECT_LT(After - Before, 8 * 1024) << "resident memory grew from " << Before << " kB to " << After << " kB";
+  EXPECT_LT(After - Before, 8 * 1024)
+      << "resident memory grew from " << Before << " kB to " << After << " kB";
 }

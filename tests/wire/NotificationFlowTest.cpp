@@ -175,7 +175,9 @@ TEST_F(NotificationFlow, ChargeChangesReachTheListenerAndReadBack) {
     const auto Result = PVNotificationGet(Tokens[I]);
     ASSERT_TRUE(Result);
     EXPECT_EQ(Result->code, 200);
-    ExpectEvents(EventsOf(*Result), std::vector<TEvent>(All.begin(), All.begin() + I + 1));
+    ExpectEvents(
+        EventsOf(*Result),
+        std::vector<TEvent>(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(I) + 1));
   }
   const auto J = Sandbox().Journal();
   ASSERT_EQ(J.size(), 3u);

@@ -55,14 +55,17 @@ TEST_F(Transport, AuthorizationRequestOnTheWire) {
   }
   // Our own lines keep their order: client_id, authorization, api-sdk.
   const auto Names = HeaderNames(E);
-  const auto Pos = [&](const char* N) { return std::find(Names.begin(), Names.end(), N) - Names.begin(); };
+  const auto Pos = [&](const char* N) {
+    return std::find(Names.begin(), Names.end(), N) - Names.begin();
+  };
   EXPECT_LT(Pos("client_id"), Pos("authorization"));
   EXPECT_LT(Pos("authorization"), Pos("api-sdk"));
 }
 
 TEST_F(Transport, AuthorizationStoresTokenEnvironmentAndTimes) {
   const auto Before = std::chrono::system_clock::now();
-  ASSERT_TRUE(PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true));
+  ASSERT_TRUE(
+      PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true));
   ASSERT_TRUE(PVAuthToken);
   EXPECT_FALSE(PVAuthToken->access_token.empty());
   EXPECT_TRUE(PVAuthToken->sandbox());
@@ -80,7 +83,8 @@ TEST_F(Transport, EnvironmentChoosesTheHost) {
   PVProductionHost = Production.Host();
   PVCAFile = CombinedCA({&Sandbox(), &Production});
 
-  ASSERT_TRUE(PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, false));
+  ASSERT_TRUE(
+      PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, false));
   EXPECT_FALSE(PVSandbox);
   EXPECT_FALSE(PVAuthToken->sandbox());
   try {
@@ -91,7 +95,8 @@ TEST_F(Transport, EnvironmentChoosesTheHost) {
   EXPECT_TRUE(Sandbox().Journal().empty());
   EXPECT_EQ(Production.Journal().size(), 2u);
 
-  ASSERT_TRUE(PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true));
+  ASSERT_TRUE(
+      PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true));
   EXPECT_EQ(Sandbox().Journal().size(), 1u);
   EXPECT_EQ(Production.Journal().size(), 2u);
 }
@@ -100,8 +105,9 @@ TEST_F(Transport, FailedAuthorizationLeavesNoTokenAndKeepsTheOldTimes) {
   Authorize();
   const auto IssuedAt = PVTokenIssuedAt;
   const auto Instant = PVTokenIssuedAtInstant;
-  Sandbox().InjectFault({TFaultKind::Status, 400,
-                         R"({"code":400,"error":"invalid_client","error_description":"Credenciais inválidas."})"});
+  Sandbox().InjectFault(
+      {TFaultKind::Status, 400,
+       R"({"code":400,"error":"invalid_client","error_description":"Credenciais inválidas."})"});
   try {
     PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true);
     FAIL();
@@ -121,14 +127,19 @@ TEST_F(Transport, AuthorizationFailures) {
     std::string Message;
     int Status;
   } Cases[] = {
-      {{TFaultKind::Status, 500, R"({"code":500,"error":"x","error_description":{"message":"Falha interna","property":"p"}})"},
-       "Falha interna", 500},
-      {{TFaultKind::Status, 500, R"({"code":500,"error":"x","error_description":"y"})"}, "x - y", 500},
+      {{TFaultKind::Status, 500,
+        R"({"code":500,"error":"x","error_description":{"message":"Falha interna","property":"p"}})"},
+       "Falha interna",
+       500},
+      {{TFaultKind::Status, 500, R"({"code":500,"error":"x","error_description":"y"})"},
+       "x - y",
+       500},
       {{TFaultKind::Status, 401, ""}, "HTTP/1.1 401 Unauthorized", 401},
       {{TFaultKind::Status, 403, R"({"error":"forbidden"})"}, "HTTP/1.1 403 Forbidden", 403},
       {{TFaultKind::Status, 202, "aceito"}, "aceito", 202},
       {{TFaultKind::Status, 200, R"({"token_type":"Bearer"})"},
-       "The authorization answer holds no access token", 200},
+       "The authorization answer holds no access token",
+       200},
       {{TFaultKind::Status, 200, "[]"}, "Invalid class typecast", 0},
   };
   for (const auto& C : Cases) {
@@ -215,9 +226,11 @@ TEST_F(Transport, ErrorAnswersMapToMessages) {
     int Status;
     std::string Body, Message, Error, Description;
   } Cases[] = {
-      {400, R"({"code":400,"error":"validation_error","error_description":"Cobrança não encontrada."})",
+      {400,
+       R"({"code":400,"error":"validation_error","error_description":"Cobrança não encontrada."})",
        "Cobrança não encontrada.", "validation_error", "Cobrança não encontrada."},
-      {500, R"({"code":500,"error":"e","error_description":{"message":"Erro no servidor","property":"x"}})",
+      {500,
+       R"({"code":500,"error":"e","error_description":{"message":"Erro no servidor","property":"x"}})",
        "Erro no servidor", "e", "Erro no servidor"},
       {500, R"({"code":500,"error":"e","error_description":"d"})", "e - d", "e", "d"},
       {404, R"({"error":"not_found"})", "HTTP/1.1 404 Not Found", "", ""},
@@ -225,7 +238,8 @@ TEST_F(Transport, ErrorAnswersMapToMessages) {
       {301, "", "HTTP/1.1 301 Moved Permanently", "", ""},
       // Bodies that say nothing usable keep the status line.
       {400, "<html>Bad gateway</html>", "HTTP/1.1 400 Bad Request", "", ""},
-      {400, R"({"code":400,"error_description":{"message":"aninhado"}})", "HTTP/1.1 400 Bad Request", "", ""},
+      {400, R"({"code":400,"error_description":{"message":"aninhado"}})",
+       "HTTP/1.1 400 Bad Request", "", ""},
       {500, R"({"code":500,"error_description":{}})", "HTTP/1.1 500 Internal Server Error", "", ""},
       {500, "", "HTTP/1.1 500 Internal Server Error", "", ""},
       {500, R"({"code":500})", "HTTP/1.1 500 Internal Server Error", "", ""},
@@ -359,7 +373,12 @@ TEST_F(Transport, HeaderInjectionIsRefused) {
 TEST(Base64, EncodesUtf8Bytes) {
   const struct {
     const char *In, *Out;
-  } Cases[] = {{"", ""},         {"a", "YQ=="},         {"ab", "YWI="},  {"abc", "YWJj"},
-               {"abcd", "YWJjZA=="}, {"ção", "w6fDo28="}, {"id:secret", "aWQ6c2VjcmV0"}};
+  } Cases[] = {{"", ""},
+               {"a", "YQ=="},
+               {"ab", "YWI="},
+               {"abc", "YWJj"},
+               {"abcd", "YWJjZA=="},
+               {"ção", "w6fDo28="},
+               {"id:secret", "aWQ6c2VjcmV0"}};
   for (const auto& C : Cases) EXPECT_EQ(PVEncodeBase64(C.In), C.Out) << C.In;
 }

@@ -105,8 +105,8 @@ struct TRecordInfo;
 struct TFieldInfo {
   std::string_view Name;  // member name; the JSON key is it with the first letter lowered
   TFieldKind Kind;
-  void* (*Member)(void* AObject);           // address of the member inside the record
-  const TRecordInfo& (*ElementInfo)();      // Record / RecordList: the nested class
+  void* (*Member)(void* AObject);       // address of the member inside the record
+  const TRecordInfo& (*ElementInfo)();  // Record / RecordList: the nested class
 };
 
 struct TRecordInfo {
@@ -172,7 +172,8 @@ constexpr TFieldInfo MakeField(std::string_view AName) {
   } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
     return {AName, TFieldKind::TextList, &MemberAddress<M>, &InfoOf<NoRecord>};
   } else if constexpr (IsUniquePtr<V>::value) {
-    return {AName, TFieldKind::Record, &MemberAddress<M>, &InfoOf<typename IsUniquePtr<V>::Element>};
+    return {AName, TFieldKind::Record, &MemberAddress<M>,
+            &InfoOf<typename IsUniquePtr<V>::Element>};
   } else if constexpr (IsRecordVector<V>::value) {
     return {AName, TFieldKind::RecordList, &MemberAddress<M>,
             &InfoOf<typename IsRecordVector<V>::Element>};
@@ -197,7 +198,9 @@ TRecordInfo MakeRecordInfo(std::string_view AClassName, std::span<const TFieldIn
   R.PtrGet = [](const void* P) -> void* {
     return static_cast<const std::unique_ptr<T>*>(P)->get();
   };
-  R.PtrReset = [](void* P, void* O) { static_cast<std::unique_ptr<T>*>(P)->reset(static_cast<T*>(O)); };
+  R.PtrReset = [](void* P, void* O) {
+    static_cast<std::unique_ptr<T>*>(P)->reset(static_cast<T*>(O));
+  };
   R.ListSize = [](const void* L) {
     return static_cast<const std::vector<std::unique_ptr<T>>*>(L)->size();
   };
@@ -235,7 +238,8 @@ std::string PVObjectToJson(const T& AObject) {
 }
 template <class T>
 std::unique_ptr<T> PVJsonToObject(std::string_view AJsonString) {
-  return std::unique_ptr<T>(static_cast<T*>(Detail::ReadRecord(T::RecordInfo(), AJsonString, false)));
+  return std::unique_ptr<T>(
+      static_cast<T*>(Detail::ReadRecord(T::RecordInfo(), AJsonString, false)));
 }
 
 // Key stripping: removes every occurrence of each text from AJson, one text
@@ -272,10 +276,10 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
 }  // namespace PVLib
 
 // Declares the mapping members of a record class.
-#define PV_RECORD(Class)                                                       \
- public:                                                                       \
-  std::string ToJsonString() const;                                            \
-  static std::unique_ptr<Class> FromJsonString(std::string_view AJsonString);  \
+#define PV_RECORD(Class)                                                      \
+ public:                                                                      \
+  std::string ToJsonString() const;                                           \
+  static std::unique_ptr<Class> FromJsonString(std::string_view AJsonString); \
   static const ::PVLib::TRecordInfo& RecordInfo()
 
 // A field whose key is the member's name with the first letter lowered.
@@ -286,33 +290,34 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
 
 // Defines RecordInfo() from the field list; the read/write pair is defined by
 // PV_GENERIC_JSON or PV_HELPER_JSON.
-#define PV_DEFINE_RECORD(Class, ...)                                              \
-  const ::PVLib::TRecordInfo& Class::RecordInfo() {                               \
-    using Self = Class;                                                           \
-    static const ::PVLib::TFieldInfo Fields[] = {__VA_ARGS__};                    \
-    static const ::PVLib::TRecordInfo Info =                                      \
-        ::PVLib::Detail::MakeRecordInfo<Class>(#Class, std::span<const ::PVLib::TFieldInfo>(Fields)); \
-    return Info;                                                                  \
+#define PV_DEFINE_RECORD(Class, ...)                                                 \
+  const ::PVLib::TRecordInfo& Class::RecordInfo() {                                  \
+    using Self = Class;                                                              \
+    static const ::PVLib::TFieldInfo Fields[] = {__VA_ARGS__};                       \
+    static const ::PVLib::TRecordInfo Info = ::PVLib::Detail::MakeRecordInfo<Class>( \
+        #Class, std::span<const ::PVLib::TFieldInfo>(Fields));                       \
+    return Info;                                                                     \
   }
 
 // A record without fields (none in the API today, kept for completeness).
-#define PV_DEFINE_EMPTY_RECORD(Class)                                             \
-  const ::PVLib::TRecordInfo& Class::RecordInfo() {                               \
-    static const ::PVLib::TRecordInfo Info =                                      \
-        ::PVLib::Detail::MakeRecordInfo<Class>(#Class, {});                       \
-    return Info;                                                                  \
+#define PV_DEFINE_EMPTY_RECORD(Class)                                                            \
+  const ::PVLib::TRecordInfo& Class::RecordInfo() {                                              \
+    static const ::PVLib::TRecordInfo Info = ::PVLib::Detail::MakeRecordInfo<Class>(#Class, {}); \
+    return Info;                                                                                 \
   }
 
-#define PV_GENERIC_JSON(Class)                                                    \
-  std::string Class::ToJsonString() const {                                       \
-    return ::PVLib::Detail::WriteRecord(RecordInfo(), this);                      \
-  }                                                                               \
-  std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) {    \
-    return ::PVLib::Detail::ReadGeneric<Class>(AJsonString);                      \
+#define PV_GENERIC_JSON(Class)                                                 \
+  std::string Class::ToJsonString() const {                                    \
+    return ::PVLib::Detail::WriteRecord(RecordInfo(), this);                   \
+  }                                                                            \
+  std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) { \
+    return ::PVLib::Detail::ReadGeneric<Class>(AJsonString);                   \
   }
 
-#define PV_HELPER_JSON(Class)                                                     \
-  std::string Class::ToJsonString() const { return ::PVLib::PVObjectToJson(*this); } \
-  std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) {    \
-    return ::PVLib::PVJsonToObject<Class>(AJsonString);                           \
+#define PV_HELPER_JSON(Class)                                                  \
+  std::string Class::ToJsonString() const {                                    \
+    return ::PVLib::PVObjectToJson(*this);                                     \
+  }                                                                            \
+  std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) { \
+    return ::PVLib::PVJsonToObject<Class>(AJsonString);                        \
   }

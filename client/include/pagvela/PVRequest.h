@@ -40,7 +40,7 @@ class TPVCodeResponse {
 // ---------------------------------------------------------------------------
 // Process-wide state. Not locked: the library is used from one thread at a time.
 
-extern bool PVSandbox;                                // true: PVSandboxHost, false: PVProductionHost
+extern bool PVSandbox;  // true: PVSandboxHost, false: PVProductionHost
 extern std::unique_ptr<TAuthTokenClass> PVAuthToken;  // the current token, or none
 extern double PVTokenExpiresIn;                       // the current token's lifetime, seconds
 extern PVLib::TDateTime PVTokenIssuedAt;              // local date-time the token was received
