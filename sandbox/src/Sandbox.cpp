@@ -1017,6 +1017,22 @@ bool TSandbox::MarkChargePaid(int64_t AChargeID) {
   return ok;
 }
 
+TSandbox::TDirectAnswer TSandbox::HandleDirect(
+    const std::string& AMethod, const std::string& ATarget,
+    const std::vector<std::pair<std::string, std::string>>& AHeaders, const std::string& ABody) {
+  if (!FImpl->Running) throw std::runtime_error("the sandbox is not started");
+  httplib::Request Req;
+  Req.method = AMethod;
+  Req.target = ATarget;
+  Req.path = ATarget.substr(0, ATarget.find('?'));
+  Req.version = "HTTP/1.1";
+  for (const auto& [Name, Value] : AHeaders) Req.headers.emplace(Name, Value);
+  Req.body = ABody;
+  httplib::Response Res;
+  FImpl->Handle(Req, Res);
+  return {Res.status, Res.get_header_value("Content-Type"), Res.body};
+}
+
 std::string TSandbox::IssueTokenForTests() {
   return FImpl->IssueToken();
 }

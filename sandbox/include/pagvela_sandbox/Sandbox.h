@@ -123,6 +123,18 @@ class TSandbox {
   // Waits until at least ACount deliveries were attempted; false on time-out.
   bool WaitForNotificationDeliveries(size_t ACount, std::chrono::milliseconds ATimeout) const;
 
+  // One request through the routing, the token check and the store, without
+  // a socket: the journal records it, faults do not apply. Needs Start().
+  // For fuzzing and tests of odd requests that no client would send.
+  struct TDirectAnswer {
+    int Status = 0;
+    std::string ContentType;
+    std::string Body;  // as it would go out (gzip when the headers accept it)
+  };
+  TDirectAnswer HandleDirect(const std::string& AMethod, const std::string& ATarget,
+                             const std::vector<std::pair<std::string, std::string>>& AHeaders,
+                             const std::string& ABody);
+
   struct TImpl;
 
  private:
