@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PAGVELA_EXTRA_PACKAGES="clang-format clang-tidy" scripts/deps.sh
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^fuzz/')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^fuzz/corpus/')
 
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
