@@ -1,5 +1,6 @@
-// Shared foundation of the Pagvela client: date-times, number formatting,
-// the library's exception, the record <-> JSON mapping and the money helpers.
+/// @file
+/// Shared foundation of the Pagvela client: date-times, number formatting,
+/// the library's exception, the record <-> JSON mapping and the money helpers.
 #pragma once
 
 #include <chrono>
@@ -14,70 +15,95 @@
 #include <type_traits>
 #include <vector>
 
+/// Date-times, numbers, the exception, the JSON mapping and the money helpers.
 namespace PVLib {
 
 // ---------------------------------------------------------------------------
-// Date-times: a day count from 1899-12-30, the time of day as the fraction.
+// Date-times
 
+/// A date-time: days since 1899-12-30, the time of day as the fraction.
 using TDateTime = double;
 
+/// The calendar parts of a TDateTime; the defaults are the day count 0.
 struct TDateTimeParts {
+  /// Year, 1 to 9999.
   int Year = 1899;
+  /// Month, 1 to 12.
   int Month = 12;
+  /// Day of the month, from 1.
   int Day = 30;
+  /// Hour, 0 to 23.
   int Hour = 0;
+  /// Minute, 0 to 59.
   int Minute = 0;
+  /// Second, 0 to 59.
   int Second = 0;
+  /// Millisecond, 0 to 999.
   int Millisecond = 0;
 };
 
-// Throws EPVException for out-of-range parts.
+/// Builds a date-time from calendar parts.
+/// @throws EPVException "Invalid argument to date encode" for out-of-range parts.
 TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0,
                          int ASecond = 0, int AMillisecond = 0);
-// Rounds to the nearest millisecond.
+/// Splits a date-time into calendar parts, rounded to the nearest millisecond.
 TDateTimeParts DecodeDateTime(TDateTime AValue);
 
-// The day count is taken on the same time line as system_clock (no zone shift).
+/// An instant as a date-time. The day count is taken on the same time line as
+/// system_clock (no zone shift).
 TDateTime TimePointToDateTime(std::chrono::system_clock::time_point ATime);
+/// A date-time as an instant, on system_clock's time line (no zone shift).
 std::chrono::system_clock::time_point DateTimeToTimePoint(TDateTime AValue);
-// The current local wall-clock date-time.
+/// The current local wall-clock date-time.
 TDateTime Now();
 
-// "YYYY-MM-DDTHH:MM:SS.mmmZ", the value written as stored.
+/// `YYYY-MM-DDTHH:MM:SS.mmmZ`, the value written as stored.
 std::string DateTimeToISO8601(TDateTime AValue);
-// The reader of answer date-times: ISO 8601 with optional offset (converted to
-// UTC), a blank or 'T' between date and time. Throws EPVException.
+/// The reader of answer date-times: ISO 8601 with optional offset (converted to
+/// UTC), a blank or 'T' between date and time.
+/// @throws EPVException `Invalid date string: <text>`, `Invalid time string: <text>` or
+///   `Invalid time Offset string: <text>`.
 TDateTime ISO8601ToDateTime(std::string_view AText);
 
 // ---------------------------------------------------------------------------
-// Regional number settings (process-wide). Initialised from the environment's
-// numeric locale at start; settable. JSON text never depends on them.
+// Regional number settings
 
+/// Regional number settings (process-wide).
 struct TFormatSettings {
+  /// Decimal separator of FloatToStr and StrToFloat.
   char DecimalSeparator = '.';
 };
+/// The process-wide number settings. Initialised from the environment's numeric
+/// locale at start; settable. JSON text never depends on them.
 TFormatSettings& FormatSettings();
 
-// General format, 15 significant digits, with FormatSettings().DecimalSeparator.
+/// General format, 15 significant digits, with FormatSettings().DecimalSeparator.
 std::string FloatToStr(double AValue);
-// The same with a given separator ('.' gives the JSON form).
+/// The same with a given separator ('.' gives the JSON form).
 std::string FloatToStr(double AValue, char ADecimalSeparator);
-// Reads a decimal number written with the regional separator; blanks around it
-// allowed. Throws EPVException "'<text>' is not a valid floating point value".
+/// Reads a decimal number written with the regional separator; blanks around it
+/// allowed.
+/// @throws EPVException ``'<text>' is not a valid floating point value``.
 double StrToFloat(std::string_view AText);
-// Throws EPVException "'<text>' is not a valid integer value".
+/// Reads a whole 32-bit number; blanks around it and a leading '+' allowed.
+/// @throws EPVException ``'<text>' is not a valid integer value``.
 int32_t StrToInt(std::string_view AText);
 
 // ---------------------------------------------------------------------------
-// The library's failures. what() is the readable message; the HTTP status and
-// the API's error fields travel with it through every label wrapping.
+// Failures
 
+/// The library's failure. what() is the readable message; the HTTP status and
+/// the API's error fields travel with it through every label wrapping.
 class EPVException : public std::runtime_error {
  public:
+  /// A failure with its message and, for an API answer, the status and error fields.
   explicit EPVException(const std::string& AMessage, int AHttpStatus = 0, std::string AError = {},
                         std::string AErrorDescription = {});
+  /// The HTTP status of the answer that failed; 0 when no answer was involved.
   int HttpStatus() const noexcept { return FHttpStatus; }
+  /// The API's `error` field, when its error body had one.
   const std::string& Error() const noexcept { return FError; }
+  /// The API's `error_description` (or nested message), when its error body had one.
   const std::string& ErrorDescription() const noexcept { return FErrorDescription; }
 
  private:
@@ -86,43 +112,72 @@ class EPVException : public std::runtime_error {
   std::string FErrorDescription;
 };
 
-// Runs AAction; any exception leaves as EPVException(APrefix + message), keeping
-// the status and the API fields. APrefix is the whole label, e.g. "ChargeGet Error: ".
+/// Runs AAction; any exception leaves as EPVException(APrefix + message), keeping
+/// the status and the API fields. APrefix is the whole label, e.g. "ChargeGet Error: ".
+/// @return What AAction returns.
+/// @throws EPVException APrefix followed by the caught message ("unknown failure" for
+///   an exception that is no std::exception).
 template <class F>
 auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction());
-// Inside a catch block: rethrows the current exception under APrefix.
+/// Inside a catch block: rethrows the current exception under APrefix.
+/// @throws EPVException always, as WithErrorLabel does.
 [[noreturn]] void RethrowWithLabel(std::string_view APrefix);
 
 // ---------------------------------------------------------------------------
-// Record mapping. A record declares PV_RECORD(Class) in its body and defines
-// its field list once with PV_DEFINE_RECORD in its source; the same list
-// drives writing and reading.
+// Record mapping
 
-enum class TFieldKind : uint8_t { Text, Float, DateTime, Boolean, Record, RecordList, TextList };
+/// The value type of a record member.
+enum class TFieldKind : uint8_t {
+  Text,        ///< `std::string`, a JSON string.
+  Float,       ///< `double`, a JSON number.
+  DateTime,    ///< TDateTime, an ISO 8601 JSON string.
+  Boolean,     ///< `bool`, true or false.
+  Record,      ///< A nested record in a `std::unique_ptr`, an object or null.
+  RecordList,  ///< Records in a `std::vector` of `std::unique_ptr`, an array of objects.
+  TextList     ///< `std::vector<std::string>`, an array of strings.
+};
 
 struct TRecordInfo;
 
+/// One member of a record's field list.
 struct TFieldInfo {
-  std::string_view Name;  // member name; the JSON key is it with the first letter lowered
+  /// Member name; the JSON key is it with the first letter lowered.
+  std::string_view Name;
+  /// The member's value type.
   TFieldKind Kind;
-  void* (*Member)(void* AObject);       // address of the member inside the record
-  const TRecordInfo& (*ElementInfo)();  // Record / RecordList: the nested class
+  /// Address of the member inside the record.
+  void* (*Member)(void* AObject);
+  /// Record / RecordList: the nested class.
+  const TRecordInfo& (*ElementInfo)();
 };
 
+/// A record class's field list and the type-erased operations the mapping needs.
+/// A record declares PV_RECORD(Class) in its body and defines its field list once
+/// with PV_DEFINE_RECORD in its source; the same list drives writing and reading.
 struct TRecordInfo {
+  /// The class name, as used in conversion messages.
   std::string_view ClassName;
+  /// The members in declaration order, which is the JSON key order.
   std::span<const TFieldInfo> Fields;
+  /// Creates a record with its default constructor.
   void* (*Create)();
+  /// Deletes a record made by Create.
   void (*Destroy)(void* AObject);
-  // Operations on std::unique_ptr<T> and std::vector<std::unique_ptr<T>> members.
+  /// The record held by a `std::unique_ptr<T>` member.
   void* (*PtrGet)(const void* APtr);
+  /// Replaces the record held by a `std::unique_ptr<T>` member, taking ownership.
   void (*PtrReset)(void* APtr, void* AObject);
+  /// The element count of a `std::vector<std::unique_ptr<T>>` member.
   std::size_t (*ListSize)(const void* AList);
+  /// One element of a `std::vector<std::unique_ptr<T>>` member.
   void* (*ListAt)(const void* AList, std::size_t AIndex);
+  /// Empties a `std::vector<std::unique_ptr<T>>` member.
   void (*ListClear)(void* AList);
+  /// Appends a record to a `std::vector<std::unique_ptr<T>>` member, taking ownership.
   void (*ListAppend)(void* AList, void* AObject);
 };
 
+/// @cond INTERNAL
 namespace Detail {
 
 template <class C, class V>
@@ -229,37 +284,43 @@ std::unique_ptr<T> ReadGeneric(std::string_view AJson) {
 }
 
 }  // namespace Detail
+/// @endcond
 
-// The helper pair of the mapping: identical text to ToJsonString; reading
-// fails on well-formed non-objects with "Invalid class typecast".
+/// The writing half of the helper pair: identical text to ToJsonString.
 template <class T>
 std::string PVObjectToJson(const T& AObject) {
   return Detail::WriteRecord(T::RecordInfo(), &AObject);
 }
+/// The reading half of the helper pair: a new record of class T; the caller owns it.
+/// Unlike the generic FromJsonString, blank text and `null` are failures too.
+/// @throws EPVException "Invalid class typecast" on well-formed non-objects,
+///   `The input value is not valid JSON: <reason>` on text that does not parse, or a
+///   conversion failure of a member (see @ref mapping_errors "Mapping failures").
 template <class T>
 std::unique_ptr<T> PVJsonToObject(std::string_view AJsonString) {
   return std::unique_ptr<T>(
       static_cast<T*>(Detail::ReadRecord(T::RecordInfo(), AJsonString, false)));
 }
 
-// Key stripping: removes every occurrence of each text from AJson, one text
-// after the other, ignoring ASCII letter case.
+/// Key stripping: removes every occurrence of each text from AJson, one text
+/// after the other, ignoring ASCII letter case.
 std::string PVRemoveTexts(std::string AJson, std::initializer_list<std::string_view> ATexts);
-// `"key":null,` then `,"key":null`: drops an absent nested record's member.
+/// `"key":null,` then `,"key":null`: drops an absent nested record's member.
 std::string PVStripNullKey(std::string AJson, std::string_view AKey);
-// `"key":"",`, `"key":null,`, `,"key":""`, `,"key":null`: drops a blank text member.
+/// `"key":"",`, `"key":null,`, `,"key":""`, `,"key":null`: drops a blank text member.
 std::string PVStripBlankKey(std::string AJson, std::string_view AKey);
-// True when AText is empty once characters of code 32 or less are trimmed.
+/// True when AText is empty once characters of code 32 or less are trimmed.
 bool PVIsBlank(std::string_view AText);
-// Trims characters of code 32 or less at both ends.
+/// Trims characters of code 32 or less at both ends.
 std::string_view PVTrim(std::string_view AText);
 
 // ---------------------------------------------------------------------------
-// Money. Both are locale-independent and never fail (a non-finite input gives 0).
+// Money
 
-// Whole cents, rounded half away from zero on the amount's 15-digit decimal value.
+/// Whole cents, rounded half away from zero on the amount's 15-digit decimal value.
+/// Locale-independent; never fails (a non-finite input gives 0).
 double PVAmountToCents(double AAmount);
-// Cents / 100.
+/// Cents / 100. Locale-independent; never fails (a non-finite input gives 0).
 double PVCentsToAmount(double ACents);
 
 // ---------------------------------------------------------------------------
@@ -275,21 +336,23 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
 
 }  // namespace PVLib
 
-// Declares the mapping members of a record class.
+/// Declares the mapping members of a record class: ToJsonString, FromJsonString
+/// and RecordInfo (public).
 #define PV_RECORD(Class)                                                      \
  public:                                                                      \
   std::string ToJsonString() const;                                           \
   static std::unique_ptr<Class> FromJsonString(std::string_view AJsonString); \
   static const ::PVLib::TRecordInfo& RecordInfo()
 
-// A field whose key is the member's name with the first letter lowered.
+/// A field whose key is the member's name with the first letter lowered.
 #define PV_FIELD(Member) ::PVLib::Detail::MakeField<&Self::Member>(#Member)
+/// A TDateTime field, written and read as ISO 8601 text; key as for PV_FIELD.
 #define PV_DATE_FIELD(Member) ::PVLib::Detail::MakeDateField<&Self::Member>(#Member)
-// A field whose JSON key is not the member's name.
+/// A field whose JSON key is not the member's name.
 #define PV_FIELD_KEY(Member, Key) ::PVLib::Detail::MakeField<&Self::Member>(Key)
 
-// Defines RecordInfo() from the field list; the read/write pair is defined by
-// PV_GENERIC_JSON or PV_HELPER_JSON.
+/// Defines RecordInfo() from the field list; the read/write pair is defined by
+/// PV_GENERIC_JSON or PV_HELPER_JSON.
 #define PV_DEFINE_RECORD(Class, ...)                                                 \
   const ::PVLib::TRecordInfo& Class::RecordInfo() {                                  \
     using Self = Class;                                                              \
@@ -299,13 +362,15 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
     return Info;                                                                     \
   }
 
-// A record without fields (none in the API today, kept for completeness).
+/// A record without fields (none in the API today, kept for completeness).
 #define PV_DEFINE_EMPTY_RECORD(Class)                                                            \
   const ::PVLib::TRecordInfo& Class::RecordInfo() {                                              \
     static const ::PVLib::TRecordInfo Info = ::PVLib::Detail::MakeRecordInfo<Class>(#Class, {}); \
     return Info;                                                                                 \
   }
 
+/// Defines the generic read/write pair: blank text and `null` read as nullptr,
+/// other non-objects fail with "The input value is not a valid Object".
 #define PV_GENERIC_JSON(Class)                                                 \
   std::string Class::ToJsonString() const {                                    \
     return ::PVLib::Detail::WriteRecord(RecordInfo(), this);                   \
@@ -314,6 +379,7 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
     return ::PVLib::Detail::ReadGeneric<Class>(AJsonString);                   \
   }
 
+/// Defines the read/write pair through PVObjectToJson and PVJsonToObject.
 #define PV_HELPER_JSON(Class)                                                  \
   std::string Class::ToJsonString() const {                                    \
     return ::PVLib::PVObjectToJson(*this);                                     \

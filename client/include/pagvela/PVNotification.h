@@ -1,5 +1,6 @@
-// Notifications: the events behind a notification token that the provider
-// sends to a charge's or carnet's notification address.
+/// @file
+/// Notifications: the events behind a notification token that the provider
+/// sends to a charge's or carnet's notification address.
 #pragma once
 
 #include <pagvela/PVLib.h>
@@ -9,54 +10,76 @@
 #include <string_view>
 #include <vector>
 
+/// Notifications: the events behind a notification token that the provider
+/// sends to a charge's or carnet's notification address.
 namespace PVNotification {
 
-// What an event concerns.
+/// What an event concerns.
 class TIdentifiersClass {
  public:
+  /// The charge concerned (the key of the charge lookups).
   double charge_id = 0;
   PV_RECORD(TIdentifiersClass);
 };
 
-// The status an event reached.
+/// The status an event reached.
 class TStatusClass {
  public:
+  /// The status after the event, as the API names it.
   std::string current;
   PV_RECORD(TStatusClass);
 };
 
-// One event. Both nested records start empty; an answer that gives null for
-// one of them leaves it absent.
+/// One event. Both nested records start empty; an answer that gives null for
+/// one of them leaves it absent.
 class TDataClass {
  public:
+  /// Creates empty identifiers and status.
   TDataClass();
+  /// Frees the status, then the identifiers.
   ~TDataClass();
+  /// When the event took place.
   PVLib::TDateTime created_at = 0;
+  /// The event's number, as the API gives it.
   double id = 0;
+  /// What the event concerns.
   std::unique_ptr<TIdentifiersClass> identifiers;
+  /// The status reached.
   std::unique_ptr<TStatusClass> status;
-  std::string type;  // "charge", "carnet" or "carnet_charge"
+  /// What the event concerns: "charge", "carnet" or "carnet_charge".
+  std::string type;
   PV_RECORD(TDataClass);
 };
 
-// The answer of the lookup: the events in the API's order.
+/// The answer of the lookup: the events in the API's order.
 class TPVNotificationResult {
  public:
+  /// Starts with no events.
   TPVNotificationResult() = default;
+  /// Frees the events first to last.
   ~TPVNotificationResult();
+  /// Result code returned by the API.
   double code = 0;
+  /// The events behind the token, in the API's order.
   std::vector<std::unique_ptr<TDataClass>> data;
   PV_RECORD(TPVNotificationResult);
 };
 
-// GET notification/<token>. An empty answer gives nullptr. Failures throw
-// PVLib::EPVException with the label "NotificationGet Error: ".
+/// `GET notification/<token>`: the events behind a notification token. The token
+/// is sent as one path segment, percent-encoded.
+/// @return The events, or nullptr for an empty answer (or `null`); the caller owns it.
+/// @throws PVLib::EPVException "NotificationGet Error: " and the inner message:
+///   "Access Token is nil! Get Access Token before make request!", "Request Error: "
+///   and the transport failure, the API's error text or the status line, or a reading
+///   failure such as "The input value is not a valid Object". See @ref failures.
 std::unique_ptr<TPVNotificationResult> PVNotificationGet(const std::string& AToken);
 
+/// @cond INTERNAL
 namespace Detail {
 // The request path of a token: "notification/" and the token as one
 // percent-encoded segment (unreserved characters kept, "." and ".." encoded).
 std::string NotificationPath(std::string_view AToken);
 }  // namespace Detail
+/// @endcond
 
 }  // namespace PVNotification
