@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PAGVELA_EXTRA_PACKAGES="nlohmann-json3-dev wrk nginx-light python3" scripts/deps.sh
+PAGVELA_EXTRA_PACKAGES="nlohmann-json3-dev wrk nginx-light python3 time openssl" scripts/deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 
@@ -19,7 +19,8 @@ run() {
 }
 run build-bench/bench/pagvela_bench_json json
 if [[ -x build-bench/bench/pagvela_bench_request ]]; then run build-bench/bench/pagvela_bench_request request; fi
-if [[ -x bench/sandbox_load.sh ]]; then bench/sandbox_load.sh "$out/load.json" || true; fi
+bench/sandbox_load.sh "$out/load.json" || echo "sandbox load figure not measured"
+bench/memory.sh "$out/memory.json" || echo "memory figures not measured"
 
 python3 - "$out" <<'PY'
 import json, os, statistics, sys
