@@ -18,7 +18,7 @@ namespace PVLib {
 namespace {
 
 constexpr int64_t MsPerDay = 86'400'000;
-constexpr int64_t UnixDayOfDelphiEpoch = -25'569;  // 1899-12-30
+constexpr int64_t UnixDayOfEpoch = -25'569;  // 1899-12-30
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -66,7 +66,7 @@ TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute
       ADay > DaysInMonth(AYear, AMonth) || AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 ||
       ASecond < 0 || ASecond > 59 || AMillisecond < 0 || AMillisecond > 999)
     throw EPVException("Invalid argument to date encode");
-  const int64_t Day = DaysFromCivil(AYear, AMonth, ADay) - UnixDayOfDelphiEpoch;
+  const int64_t Day = DaysFromCivil(AYear, AMonth, ADay) - UnixDayOfEpoch;
   return Compose(Day, ((AHour * 60LL + AMinute) * 60 + ASecond) * 1000 + AMillisecond);
 }
 
@@ -80,7 +80,7 @@ TDateTimeParts DecodeDateTime(TDateTime AValue) {
     Ms -= MsPerDay;
     ++Day;
   }
-  CivilFromDays(Day + UnixDayOfDelphiEpoch, P.Year, P.Month, P.Day);
+  CivilFromDays(Day + UnixDayOfEpoch, P.Year, P.Month, P.Day);
   P.Millisecond = static_cast<int>(Ms % 1000);
   P.Second = static_cast<int>(Ms / 1000 % 60);
   P.Minute = static_cast<int>(Ms / 60000 % 60);
@@ -97,7 +97,7 @@ TDateTime TimePointToDateTime(std::chrono::system_clock::time_point ATime) {
     Ms += MsPerDay;
     --Day;
   }
-  return Compose(Day - UnixDayOfDelphiEpoch, Ms);
+  return Compose(Day - UnixDayOfEpoch, Ms);
 }
 
 std::chrono::system_clock::time_point DateTimeToTimePoint(TDateTime AValue) {
@@ -117,7 +117,7 @@ TDateTime Now() {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock.time_since_epoch()).count() %
       1000;
   const int64_t Day =
-      DaysFromCivil(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday) - UnixDayOfDelphiEpoch;
+      DaysFromCivil(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday) - UnixDayOfEpoch;
   const int Second = Local.tm_sec > 59 ? 59 : Local.tm_sec;  // a leap second stays in its minute
   return Compose(Day,
                  ((Local.tm_hour * 60LL + Local.tm_min) * 60 + Second) * 1000 + (Ms < 0 ? 0 : Ms));
@@ -255,7 +255,7 @@ TDateTime ISO8601ToDateTime(std::string_view AText) {
     MsOfDay = ((Hour * 60LL + Minute) * 60 + Second) * 1000 + Ms;
   }
   // The value is kept in UTC: an offset is taken away.
-  int64_t Total = (DaysFromCivil(Year, Month, Day) - UnixDayOfDelphiEpoch) * MsPerDay + MsOfDay -
+  int64_t Total = (DaysFromCivil(Year, Month, Day) - UnixDayOfEpoch) * MsPerDay + MsOfDay -
                   OffsetMinutes * 60'000;
   int64_t DayIndex = Total / MsPerDay;
   int64_t Rest = Total % MsPerDay;
