@@ -1,5 +1,7 @@
 #include <pagvela/PVCarnet.h>
 
+#include "PVOperation.h"
+
 namespace PVCarnet {
 
 using PVRequest::TPVCodeResponse;
@@ -175,7 +177,7 @@ std::string ParcelPath(double ACarnetID, int32_t AParcel, std::string_view ASuff
 }
 
 std::string ChargePath(double AChargeID) {
-  return "charge/" + PVLib::FloatToStr(AChargeID);
+  return PVRequest::Detail::ChargePath(AChargeID);
 }
 
 }  // namespace Detail
@@ -215,41 +217,10 @@ std::string TPVCarnet::CarnetJsonString() const {
   return Json;
 }
 
-namespace {
-
-std::string Send(const std::string& APath, const std::string& ABody, const std::string& AMethod) {
-  return PVRequest::PVSendRequest(APath, ABody, PVRequest::PVAuthToken.get(), AMethod);
-}
-
-// An empty answer is no error: there is simply nothing to read.
-template <class T>
-std::unique_ptr<T> ReadAnswer(const std::string& AAnswer) {
-  if (AAnswer.empty()) return nullptr;
-  return T::FromJsonString(AAnswer);
-}
-
-// The maintenance operations; ABody() runs inside the labelled scope.
-template <class FBody>
-std::unique_ptr<TPVCodeResponse> Maintain(std::string_view ALabel, const std::string& APath,
-                                          const std::string& AMethod, FBody&& ABody) {
-  return PVLib::WithErrorLabel(ALabel, [&] {
-    const std::string Body = ABody();
-    return ReadAnswer<TPVCodeResponse>(Send(APath, Body, AMethod));
-  });
-}
-
-template <class TBody>
-std::string OneFieldBody(std::string TBody::*AField, const std::string& AValue) {
-  TBody Body;
-  Body.*AField = AValue;
-  return Body.ToJsonString();
-}
-
-std::string NoBody() {
-  return {};
-}
-
-}  // namespace
+using PVRequest::Detail::Maintain;
+using PVRequest::Detail::NoBody;
+using PVRequest::Detail::OneFieldBody;
+using PVRequest::Detail::SendAndRead;
 
 std::unique_ptr<TPVCarneResponse> TPVCarnet::CreateCarnet() {
   return PVLib::WithErrorLabel("CreateCarne Error: ", [&] {
@@ -257,14 +228,14 @@ std::unique_ptr<TPVCarneResponse> TPVCarnet::CreateCarnet() {
     if (!customer) throw PVLib::EPVException("the carnet has no customer");
     if (customer->juridical_person && PVLib::PVIsBlank(customer->juridical_person->cnpj))
       customer->juridical_person.reset();
-    return ReadAnswer<TPVCarneResponse>(Send("carnet", CarnetJsonString(), "POST"));
+    return SendAndRead<TPVCarneResponse>("carnet", CarnetJsonString(), "POST");
   });
 }
 
 std::unique_ptr<TPVCarneDetail> TPVCarnet::GetCarnet(int32_t ACarnetID) {
   return PVLib::WithErrorLabel("GetCarne Error: ", [&] {
-    return ReadAnswer<TPVCarneDetail>(
-        Send(Detail::CarnetPath(static_cast<double>(ACarnetID)), "", "GET"));
+    return SendAndRead<TPVCarneDetail>(Detail::CarnetPath(static_cast<double>(ACarnetID)), "",
+                                       "GET");
   });
 }
 
@@ -274,7 +245,7 @@ std::unique_ptr<TPVCodeResponse> TPVCarnet::CancelCarnet(double ACarnetID) {
 
 std::unique_ptr<TPVChargeCarnet> TPVCarnet::GetCharge(double AChargeID) {
   return PVLib::WithErrorLabel("Carnet GetCharge Error: ", [&] {
-    return ReadAnswer<TPVChargeCarnet>(Send(Detail::ChargePath(AChargeID), "", "GET"));
+    return SendAndRead<TPVChargeCarnet>(Detail::ChargePath(AChargeID), "", "GET");
   });
 }
 

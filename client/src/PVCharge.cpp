@@ -1,5 +1,7 @@
 #include <pagvela/PVCharge.h>
 
+#include "PVOperation.h"
+
 namespace PVCharge {
 
 PV_DEFINE_RECORD(TPVChargeItem, PV_FIELD(Amount), PV_FIELD(Name), PV_FIELD(Value))
@@ -77,42 +79,16 @@ void TPVCharge::AddItem(std::unique_ptr<TPVChargeItem> AItem) {
 PV_DEFINE_RECORD(TPVCharge, PV_FIELD(Items), PV_FIELD(Metadata))
 PV_GENERIC_JSON(TPVCharge)
 
-namespace {
-
 using PVRequest::TPVCodeResponse;
-
-std::string ChargePath(double AChargeID, std::string_view ASuffix = {}) {
-  return "charge/" + PVLib::FloatToStr(AChargeID) + std::string(ASuffix);
-}
-
-std::string Send(const std::string& APath, const std::string& ABody, const std::string& AMethod) {
-  return PVRequest::PVSendRequest(APath, ABody, PVRequest::PVAuthToken.get(), AMethod);
-}
-
-// An empty answer is no error: there is simply nothing to read.
-template <class T>
-std::unique_ptr<T> ReadAnswer(const std::string& AAnswer) {
-  if (AAnswer.empty()) return nullptr;
-  return T::FromJsonString(AAnswer);
-}
-
-// The maintenance operations: ABody() builds the body inside the labelled
-// scope, so that nothing of the operation can fail unlabelled.
-template <class FBody>
-std::unique_ptr<TPVCodeResponse> Maintain(std::string_view ALabel, double AChargeID,
-                                          std::string_view ASuffix, const std::string& AMethod,
-                                          FBody&& ABody) {
-  return PVLib::WithErrorLabel(ALabel, [&] {
-    const std::string Body = ABody();
-    return ReadAnswer<TPVCodeResponse>(Send(ChargePath(AChargeID, ASuffix), Body, AMethod));
-  });
-}
-
-}  // namespace
+using PVRequest::Detail::ChargePath;
+using PVRequest::Detail::Maintain;
+using PVRequest::Detail::NoBody;
+using PVRequest::Detail::OneFieldBody;
+using PVRequest::Detail::SendAndRead;
 
 std::unique_ptr<TPVChargeResponse> TPVCharge::CreateCharge() const {
   return PVLib::WithErrorLabel("CreateCharge Error: ", [&] {
-    return ReadAnswer<TPVChargeResponse>(Send("charge", ToJsonString(), "POST"));
+    return SendAndRead<TPVChargeResponse>("charge", ToJsonString(), "POST");
   });
 }
 
@@ -127,53 +103,43 @@ std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> TPVCharge::PayBillet(
     if (!APayment.payment->banking_billet->customer)
       throw PVLib::EPVException("the payment request has no customer");
     const std::string Body = APayment.PaymentJsonString();
-    return ReadAnswer<PVPaymentBillet::TPVPaymentBilletResponse>(
-        Send(ChargePath(AChargeID, "/pay"), Body, "POST"));
+    return SendAndRead<PVPaymentBillet::TPVPaymentBilletResponse>(ChargePath(AChargeID, "/pay"),
+                                                                  Body, "POST");
   });
 }
 
 std::unique_ptr<TPVChargeDetail> TPVCharge::GetCharge(double AChargeID) {
   return PVLib::WithErrorLabel("ChargeGet Error: ", [&] {
-    return ReadAnswer<TPVChargeDetail>(Send(ChargePath(AChargeID), "", "GET"));
+    return SendAndRead<TPVChargeDetail>(ChargePath(AChargeID), "", "GET");
   });
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::CancelCharge(double AChargeID) {
-  return Maintain("ChargeCancel Error: ", AChargeID, "/cancel", "PUT",
-                  [] { return std::string(); });
+  return Maintain("ChargeCancel Error: ", ChargePath(AChargeID, "/cancel"), "PUT", NoBody);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::UpdateMetadata(double AChargeID,
                                                            const TPVMetadata& AMetadata) {
-  return Maintain("UpdateMetadata Error: ", AChargeID, "/metadata", "PUT",
+  return Maintain("UpdateMetadata Error: ", ChargePath(AChargeID, "/metadata"), "PUT",
                   [&] { return AMetadata.MetaDataToJsonString(); });
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::BilletUpdate(double AChargeID,
                                                          const std::string& AExpireAt) {
-  return Maintain("UpdateBilletData Error: ", AChargeID, "/billet", "PUT", [&] {
-    TPVBilletData Body;
-    Body.expire_at = AExpireAt;
-    return Body.ToJsonString();
-  });
+  return Maintain("UpdateBilletData Error: ", ChargePath(AChargeID, "/billet"), "PUT",
+                  [&] { return OneFieldBody(&TPVBilletData::expire_at, AExpireAt); });
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::ResendCharge(double AChargeID,
                                                          const std::string& AEmail) {
-  return Maintain("ResendCarne Error: ", AChargeID, "/billet/resend", "POST", [&] {
-    TPVMailData Body;
-    Body.email = AEmail;
-    return Body.ToJsonString();
-  });
+  return Maintain("ResendCarne Error: ", ChargePath(AChargeID, "/billet/resend"), "POST",
+                  [&] { return OneFieldBody(&TPVMailData::email, AEmail); });
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::HistoryCharge(double AChargeID,
                                                           const std::string& ADescription) {
-  return Maintain("HistoryBillet Error: ", AChargeID, "/history", "POST", [&] {
-    TPVDescriptionData Body;
-    Body.description = ADescription;
-    return Body.ToJsonString();
-  });
+  return Maintain("HistoryBillet Error: ", ChargePath(AChargeID, "/history"), "POST",
+                  [&] { return OneFieldBody(&TPVDescriptionData::description, ADescription); });
 }
 
 }  // namespace PVCharge

@@ -1,6 +1,8 @@
 #include <pagvela/PVNotification.h>
 #include <pagvela/PVRequest.h>
 
+#include "PVOperation.h"
+
 namespace PVNotification {
 
 PV_DEFINE_RECORD(TIdentifiersClass, PV_FIELD(charge_id))
@@ -60,10 +62,8 @@ std::string NotificationPath(std::string_view AToken) {
 
 std::unique_ptr<TPVNotificationResult> PVNotificationGet(const std::string& AToken) {
   return PVLib::WithErrorLabel("NotificationGet Error: ", [&] {
-    const std::string Answer = PVRequest::PVSendRequest(Detail::NotificationPath(AToken), {},
-                                                        PVRequest::PVAuthToken.get(), "GET");
-    if (Answer.empty()) return std::unique_ptr<TPVNotificationResult>();
-    return TPVNotificationResult::FromJsonString(Answer);
+    return PVRequest::Detail::SendAndRead<TPVNotificationResult>(Detail::NotificationPath(AToken),
+                                                                 "", "GET");
   });
 }
 
