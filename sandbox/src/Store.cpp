@@ -374,6 +374,40 @@ void WriteHistory(TWriter& W, const std::vector<TStore::THistory>& AHistory) {
   W.EndArray();
 }
 
+// A carnet's parcels. The creation answer holds each parcel number as text
+// and adds the parcel's value; the lookup holds the number as a number.
+enum class TParcelForm { Creation, Lookup };
+
+void WriteParcels(TWriter& W, const std::map<int64_t, TStore::TCharge>& ACharges,
+                  const std::vector<int64_t>& AIds, TParcelForm AForm) {
+  W.StartArray();
+  for (int64_t id : AIds) {
+    const TStore::TCharge& c = ACharges.at(id);
+    W.StartObject();
+    W.Key("barcode");
+    Str(W, c.Billet->Barcode);
+    W.Key("charge_id");
+    W.Int64(c.ID);
+    W.Key("expire_at");
+    Str(W, c.Billet->ExpireAt);
+    W.Key("parcel");
+    if (AForm == TParcelForm::Creation)
+      Str(W, std::to_string(c.Parcel));
+    else
+      W.Int(c.Parcel);
+    W.Key("status");
+    Str(W, c.Status);
+    W.Key("url");
+    Str(W, c.Billet->Link);
+    if (AForm == TParcelForm::Creation) {
+      W.Key("value");
+      W.Int64(c.Total);
+    }
+    W.EndObject();
+  }
+  W.EndArray();
+}
+
 void WriteItems(TWriter& W, const std::vector<TStore::TItem>& AItems) {
   W.StartArray();
   for (const auto& it : AItems) {
@@ -944,27 +978,7 @@ TAnswer TStore::CreateCarnet(std::string_view ABody) {
                      w.Key("carnet_id");
                      w.Int64(stored.ID);
                      w.Key("charges");
-                     w.StartArray();
-                     for (int64_t id : stored.ChargeIDs) {
-                       const TCharge& c = FCharges.at(id);
-                       w.StartObject();
-                       w.Key("barcode");
-                       Str(w, c.Billet->Barcode);
-                       w.Key("charge_id");
-                       w.Int64(c.ID);
-                       w.Key("expire_at");
-                       Str(w, c.Billet->ExpireAt);
-                       w.Key("parcel");
-                       Str(w, std::to_string(c.Parcel));
-                       w.Key("status");
-                       Str(w, c.Status);
-                       w.Key("url");
-                       Str(w, c.Billet->Link);
-                       w.Key("value");
-                       w.Int64(c.Total);
-                       w.EndObject();
-                     }
-                     w.EndArray();
+                     WriteParcels(w, FCharges, stored.ChargeIDs, TParcelForm::Creation);
                      w.Key("cover");
                      Str(w, FConfig.BaseUrl + "/carnet/" + std::to_string(stored.ID) + "/cover");
                      w.Key("link");
@@ -984,25 +998,7 @@ TAnswer TStore::GetCarnet(std::string_view AId) {
                      w.Key("carnet_id");
                      w.Int64(k.ID);
                      w.Key("charges");
-                     w.StartArray();
-                     for (int64_t id : k.ChargeIDs) {
-                       const TCharge& c = FCharges.at(id);
-                       w.StartObject();
-                       w.Key("barcode");
-                       Str(w, c.Billet->Barcode);
-                       w.Key("charge_id");
-                       w.Int64(c.ID);
-                       w.Key("expire_at");
-                       Str(w, c.Billet->ExpireAt);
-                       w.Key("parcel");
-                       w.Int(c.Parcel);
-                       w.Key("status");
-                       Str(w, c.Status);
-                       w.Key("url");
-                       Str(w, c.Billet->Link);
-                       w.EndObject();
-                     }
-                     w.EndArray();
+                     WriteParcels(w, FCharges, k.ChargeIDs, TParcelForm::Lookup);
                      w.Key("cover");
                      Str(w, FConfig.BaseUrl + "/carnet/" + std::to_string(k.ID) + "/cover");
                      w.Key("created_at");
