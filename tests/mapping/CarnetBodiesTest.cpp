@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "FailureOf.h"
+
 using PVCarnet::TPVCarnet;
 using PVLib::EPVException;
 
@@ -21,18 +23,11 @@ class TPVCarnetTestPeer {
 
 namespace {
 
+using PagvelaTest::FailureOf;
+
 using PVCarnet::TPVCarnetTestPeer;
 
 const std::string NoToken = "Access Token is nil! Get Access Token before make request!";
-
-std::string FailureOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const EPVException& E) {
-    return E.what();
-  }
-  return "<no failure>";
-}
 
 // Runs AAction with no current token, so that nothing goes out.
 std::string FailureWithoutToken(const std::function<void()>& AAction) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "FailureOf.h"
+
 using PVCharge::TPVCharge;
 using PVCharge::TPVChargeItem;
 using PVCharge::TPVMetadata;
@@ -19,22 +21,14 @@ using PVPaymentBillet::TPVPaymentBillet;
 
 namespace {
 
+using PagvelaTest::FailureOf;
+
 std::unique_ptr<TPVChargeItem> Item(double AAmount, std::string AName, double AValue) {
   auto I = std::make_unique<TPVChargeItem>();
   I->Amount = AAmount;
   I->Name = std::move(AName);
   I->Value = AValue;
   return I;
-}
-
-template <class F>
-std::string FailureOf(F&& AAction) {
-  try {
-    AAction();
-  } catch (const PVLib::EPVException& E) {
-    return E.what();
-  }
-  return "<no failure>";
 }
 
 // Member names of the object at APointer ("" = the root), in document order;

@@ -7,20 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "FailureOf.h"
+
 using PVLib::EPVException;
 using PVNotification::TDataClass;
 using PVNotification::TPVNotificationResult;
 
 namespace {
 
-std::string FailureOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const EPVException& E) {
-    return E.what();
-  }
-  return "<no failure>";
-}
+using PagvelaTest::FailureOf;
 
 }  // namespace
 

@@ -8,9 +8,13 @@
 #include <cmath>
 #include <limits>
 
+#include "FailureOf.h"
+
 using PVLib::EPVException;
 
 namespace {
+
+using PagvelaTest::FailureOf;
 
 struct TLeaf {
   TLeaf() = default;
@@ -49,16 +53,6 @@ std::string Number(double AValue) {
   L.value = AValue;
   const std::string J = L.ToJsonString();  // {"name":"","value":<here>}
   return J.substr(19, J.size() - 20);
-}
-
-template <class F>
-std::string FailureOf(F&& AAction) {
-  try {
-    AAction();
-  } catch (const EPVException& E) {
-    return E.what();
-  }
-  return "<no failure>";
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "FailureOf.h"
 #include "WireFixture.h"
 
 using PagvelaSandbox::TFaultKind;
 using PVCarnet::TPVCarnet;
 
 namespace {
+
+using PagvelaTest::FailureOf;
 
 struct TSent {
   std::string Method, Target, Body;
@@ -64,24 +67,7 @@ std::string JsonOf(const std::unique_ptr<T>& AResult) {
   return AResult ? AResult->ToJsonString() : "nil";
 }
 
-template <class F>
-std::string FailureOf(F&& ACall) {
-  try {
-    ACall();
-  } catch (const PVLib::EPVException& E) {
-    return E.what();
-  }
-  return "(no failure)";
-}
-
-class CarnetFlow : public PagvelaTest::SandboxTest {
- protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    Authorize();
-    Sandbox().ClearJournal();
-  }
-};
+class CarnetFlow : public PagvelaTest::AuthorizedSandboxTest {};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureOf.h"
 #include "WireFixture.h"
 
 using PagvelaSandbox::TFault;
@@ -19,6 +20,8 @@ using PagvelaSandbox::TFaultKind;
 using PVCharge::TPVCharge;
 
 namespace {
+
+using PagvelaTest::FailureOf;
 
 struct TSent {
   std::string Method, Target, Body;
@@ -67,14 +70,8 @@ std::string Digits(const std::string& AText) {
   return D;
 }
 
-class ChargeFlow : public PagvelaTest::SandboxTest {
+class ChargeFlow : public PagvelaTest::AuthorizedSandboxTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    Authorize();
-    Sandbox().ClearJournal();
-  }
-
   // A new charge of two items (2 x 49,90 + 15,00), not yet paid.
   static double NewCharge() {
     TPVCharge Charge;
@@ -94,16 +91,6 @@ class ChargeFlow : public PagvelaTest::SandboxTest {
       EXPECT_EQ(J[I].Target, AExpected[I].Target);
       EXPECT_EQ(J[I].Body, AExpected[I].Body);
     }
-  }
-
-  template <class F>
-  static std::string FailureOf(F&& ACall) {
-    try {
-      ACall();
-    } catch (const PVLib::EPVException& E) {
-      return E.what();
-    }
-    return "(no failure)";
   }
 };
 

@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "FailureOf.h"
 #include "WireFixture.h"
 
 using PagvelaSandbox::TFaultKind;
 using PVNotification::PVNotificationGet;
 
 namespace {
+
+using PagvelaTest::FailureOf;
 
 // The merchant's side: a plain HTTP server on a free loopback port that keeps
 // every notification it is sent.
@@ -108,24 +111,7 @@ void ExpectEvents(const std::vector<TEvent>& AActual, const std::vector<TEvent>&
   }
 }
 
-template <class F>
-std::string FailureOf(F&& ACall) {
-  try {
-    ACall();
-  } catch (const PVLib::EPVException& E) {
-    return E.what();
-  }
-  return "(no failure)";
-}
-
-class NotificationFlow : public PagvelaTest::SandboxTest {
- protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    Authorize();
-    Sandbox().ClearJournal();
-  }
-};
+class NotificationFlow : public PagvelaTest::AuthorizedSandboxTest {};
 
 }  // namespace
 

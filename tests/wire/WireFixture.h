@@ -103,4 +103,15 @@ class SandboxTest : public ::testing::Test {
   char FSavedSeparator = '.';
 };
 
+// The same, authorized with the sandbox's test credentials before each test,
+// with the journal cleared after that request.
+class AuthorizedSandboxTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    Authorize();
+    Sandbox().ClearJournal();
+  }
+};
+
 }  // namespace PagvelaTest
