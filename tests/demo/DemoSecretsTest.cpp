@@ -104,14 +104,8 @@ TEST_F(TSecrets, NoActionShowsTheSecretOrAToken) {
 }
 
 TEST(DemoSecrets, TheTourShowsNoSecretOrToken) {
+  ResetLibraryToSandbox();
   auto& S = Sandbox();
-  S.ClearFaults();
-  S.ClearJournal();
-  PVRequest::PVAuthToken.reset();
-  PVRequest::PVSandbox = true;
-  PVRequest::PVSandboxHost = S.Host();
-  PVRequest::PVProductionHost = S.Host();
-  PVRequest::PVCAFile = S.CAFile();
 
   std::ostringstream Out;
   PagvelaDemo::TDemoSettings Settings;

@@ -43,7 +43,7 @@ TActionsFixture::TActionsFixture()
     : Now(std::chrono::system_clock::now()),
       Actions(View, Dialogs, Settings, [this] { return Now; }) {}
 
-void TActionsFixture::SetUp() {
+void ResetLibraryToSandbox() {
   auto& S = Sandbox();
   S.ClearFaults();
   S.ClearJournal();
@@ -52,6 +52,10 @@ void TActionsFixture::SetUp() {
   PVRequest::PVSandboxHost = S.Host();
   PVRequest::PVProductionHost = S.Host();
   PVRequest::PVCAFile = S.CAFile();
+}
+
+void TActionsFixture::SetUp() {
+  ResetLibraryToSandbox();
   PVLib::FormatSettings().DecimalSeparator = '.';
 }
 

@@ -70,6 +70,9 @@ class TRecordingView : public PagvelaDemo::IDemoView {
 // The sandbox of the whole run, started on first use.
 PagvelaSandbox::TSandbox& Sandbox();
 
+// Points the library at that sandbox with no token, the sandbox with no
+// fault and an empty journal.
+void ResetLibraryToSandbox();
 // Requests received since the last ClearJournal, as "METHOD /path".
 std::vector<std::string> Requests();
 // The last request received; fails the test when there is none.

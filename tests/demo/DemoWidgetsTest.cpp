@@ -26,14 +26,7 @@ namespace {
 class TWindow : public testing::Test {
  protected:
   void SetUp() override {
-    auto& S = Sandbox();
-    S.ClearFaults();
-    S.ClearJournal();
-    PVRequest::PVAuthToken.reset();
-    PVRequest::PVSandbox = true;
-    PVRequest::PVSandboxHost = S.Host();
-    PVRequest::PVProductionHost = S.Host();
-    PVRequest::PVCAFile = S.CAFile();
+    ResetLibraryToSandbox();
     Form = std::make_unique<TForm1>(Dialogs, Settings);
     Form->UrlOpener = [this](const std::string& AUrl) { Opened.push_back(AUrl); };
     Form->show();

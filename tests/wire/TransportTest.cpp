@@ -23,6 +23,17 @@ std::vector<std::string> HeaderNames(const PagvelaSandbox::TJournalEntry& AEntry
   return Names;
 }
 
+// A GET that must fail in transport: "Request Error: " and no HTTP status.
+void ExpectRequestError(const char* AWhat) {
+  try {
+    PVSendRequest("charge/1", "", PVAuthToken.get(), "GET");
+    ADD_FAILURE() << AWhat;
+  } catch (const PVLib::EPVException& E) {
+    EXPECT_EQ(std::string(E.what()).rfind("Request Error: ", 0), 0u) << AWhat << ": " << E.what();
+    EXPECT_EQ(E.HttpStatus(), 0) << AWhat;
+  }
+}
+
 }  // namespace
 
 TEST_F(Transport, AuthorizationRequestOnTheWire) {
@@ -272,15 +283,6 @@ TEST_F(Transport, SuccessAnswersAreReturnedDecoded) {
 
 TEST_F(Transport, TransportFailuresAreRequestErrors) {
   Authorize();
-  const auto ExpectRequestError = [&](const char* AWhat) {
-    try {
-      PVSendRequest("charge/1", "", PVAuthToken.get(), "GET");
-      ADD_FAILURE() << AWhat;
-    } catch (const PVLib::EPVException& E) {
-      EXPECT_EQ(std::string(E.what()).rfind("Request Error: ", 0), 0u) << AWhat << ": " << E.what();
-      EXPECT_EQ(E.HttpStatus(), 0);
-    }
-  };
   Sandbox().InjectFault({TFaultKind::CloseMidAnswer});
   ExpectRequestError("connection closed mid-answer");
   Sandbox().InjectFault({TFaultKind::CorruptGzip});
@@ -312,14 +314,6 @@ TEST_F(Transport, TransportFailuresAreRequestErrors) {
 
 TEST_F(Transport, UnreachableAndUntrustedServers) {
   Authorize();
-  const auto ExpectRequestError = [&](const char* AWhat) {
-    try {
-      PVSendRequest("charge/1", "", PVAuthToken.get(), "GET");
-      ADD_FAILURE() << AWhat;
-    } catch (const PVLib::EPVException& E) {
-      EXPECT_EQ(std::string(E.what()).rfind("Request Error: ", 0), 0u) << AWhat << ": " << E.what();
-    }
-  };
   PVSandboxHost = "127.0.0.1:" + std::to_string(PagvelaTest::UnusedPort());
   ExpectRequestError("unreachable port");
 
