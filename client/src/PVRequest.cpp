@@ -244,18 +244,21 @@ std::string BaseUrl() {
 
 void PVRaiseHttpError(int AStatus, const std::string& AStatusLine, const std::string& ABody) {
   using namespace PVErrorMessage;
-  const auto Plain = [&]() -> PVLib::EPVException {
-    return PVLib::EPVException(AStatusLine, AStatus);
-  };
+  const PVLib::EPVException Plain(AStatusLine, AStatus);
   // A body that is not the API's JSON (a proxy's page, say) keeps the status line.
-  if (AStatus == 400) {
+  const auto ReadFlat = [&] {
     std::unique_ptr<TErrorMessageClass> Flat;
     try {
       Flat = TErrorMessageClass::FromJsonString(ABody);
     } catch (const std::exception&) {
-      throw Plain();
+      throw Plain;
     }
-    if (!Flat || PVLib::PVIsBlank(Flat->error_description)) throw Plain();
+    if (!Flat) throw Plain;
+    return Flat;
+  };
+  if (AStatus == 400) {
+    const auto Flat = ReadFlat();
+    if (PVLib::PVIsBlank(Flat->error_description)) throw Plain;
     throw PVLib::EPVException(Flat->error_description, AStatus, Flat->error,
                               Flat->error_description);
   }
@@ -267,21 +270,15 @@ void PVRaiseHttpError(int AStatus, const std::string& AStatusLine, const std::st
     }
     if (Nested && Nested->error_description) {
       const std::string& Message = Nested->error_description->message;
-      if (PVLib::PVIsBlank(Message)) throw Plain();
+      if (PVLib::PVIsBlank(Message)) throw Plain;
       throw PVLib::EPVException(Message, AStatus, Nested->error, Message);
     }
-    std::unique_ptr<TErrorMessageClass> Flat;
-    try {
-      Flat = TErrorMessageClass::FromJsonString(ABody);
-    } catch (const std::exception&) {
-      throw Plain();
-    }
-    if (!Flat || (PVLib::PVIsBlank(Flat->error) && PVLib::PVIsBlank(Flat->error_description)))
-      throw Plain();
+    const auto Flat = ReadFlat();
+    if (PVLib::PVIsBlank(Flat->error) && PVLib::PVIsBlank(Flat->error_description)) throw Plain;
     throw PVLib::EPVException(Flat->error + " - " + Flat->error_description, AStatus, Flat->error,
                               Flat->error_description);
   }
-  throw Plain();
+  throw Plain;
 }
 
 std::string PVEncodeBase64(std::string_view AText) {
