@@ -362,13 +362,6 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
     return Info;                                                                     \
   }
 
-/// A record without fields (none in the API today, kept for completeness).
-#define PV_DEFINE_EMPTY_RECORD(Class)                                                            \
-  const ::PVLib::TRecordInfo& Class::RecordInfo() {                                              \
-    static const ::PVLib::TRecordInfo Info = ::PVLib::Detail::MakeRecordInfo<Class>(#Class, {}); \
-    return Info;                                                                                 \
-  }
-
 /// Defines the generic read/write pair: blank text and `null` read as nullptr,
 /// other non-objects fail with "The input value is not a valid Object".
 #define PV_GENERIC_JSON(Class)                                                 \
