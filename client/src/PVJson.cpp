@@ -369,7 +369,6 @@ class TBuilder {
     FRoot = nullptr;
     return R;
   }
-  bool RootSeen() const { return FRootKind != TRootKind::None; }
   bool RootIsObject() const { return FRootKind == TRootKind::Object; }
   bool RootIsNull() const { return FRootKind == TRootKind::Null; }
   bool Failed() const { return !FError.empty(); }
