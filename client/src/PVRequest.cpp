@@ -30,6 +30,7 @@ std::string PVCAFile;
 std::string PVSdkIdentifier = "pagvela-cpp-1.0";
 long PVConnectTimeoutSeconds = 30;
 long PVStallTimeoutSeconds = 60;
+long PVRequestTimeoutSeconds = 120;
 std::size_t PVMaxResponseBytes = 64u << 20;
 
 namespace {
@@ -205,6 +206,8 @@ TAnswer Perform(const TRequest& ARequest) {
   curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT, PVConnectTimeoutSeconds);
   curl_easy_setopt(H, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(H, CURLOPT_LOW_SPEED_TIME, PVStallTimeoutSeconds);
+  // A server trickling bytes stays above the stall limit; this ends it anyway.
+  curl_easy_setopt(H, CURLOPT_TIMEOUT, PVRequestTimeoutSeconds > 0 ? PVRequestTimeoutSeconds : 0L);
   curl_easy_setopt(H, CURLOPT_HTTPHEADER, Headers.get());
   curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(H, CURLOPT_WRITEDATA, &Answer);

@@ -81,6 +81,9 @@ extern std::string PVSdkIdentifier;
 extern long PVConnectTimeoutSeconds;
 /// A request that receives nothing for this long ends. Default 60.
 extern long PVStallTimeoutSeconds;
+/// The whole exchange (connecting, sending, receiving) may take this long;
+/// 0 sets no limit. Default 120.
+extern long PVRequestTimeoutSeconds;
 /// Largest answer body accepted, after decompression. Default 64 MiB.
 extern std::size_t PVMaxResponseBytes;
 
