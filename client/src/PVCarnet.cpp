@@ -1,6 +1,7 @@
 #include <pagvela/PVCarnet.h>
 
 #include "PVOperation.h"
+#include "PVOperations.h"
 
 namespace PVCarnet {
 
@@ -205,84 +206,152 @@ void TPVCarnet::AddInstruction(const std::string& AInstruction) {
   instructions.push_back(AInstruction);
 }
 
-std::string TPVCarnet::CarnetJsonString() const {
-  std::string Json = ToJsonString();
+namespace {
+
+// The request body: ToJsonString without a blank cpf, and without a juridical
+// person that is absent or has a blank CNPJ (a person payer is not a company).
+std::string CarnetBody(const TPVCarnet& ACarnet) {
+  std::string Json = ACarnet.ToJsonString();
   // The customer's keys are never its object's first or last, so the member
   // goes with its trailing comma and the text stays valid.
-  if (customer) {
-    if (PVLib::PVIsBlank(customer->cpf)) Json = PVLib::PVStripBlankKey(std::move(Json), "cpf");
-    if (!customer->juridical_person)
-      Json = PVLib::PVStripNullKey(std::move(Json), "juridical_person");
+  if (const TCustomerClass* Customer = ACarnet.customer.get()) {
+    if (PVLib::PVIsBlank(Customer->cpf)) Json = PVLib::PVStripBlankKey(std::move(Json), "cpf");
+    const TJuridical_personClass* Company = Customer->juridical_person.get();
+    if (Company && PVLib::PVIsBlank(Company->cnpj)) {
+      // Written as if absent, without touching the caller's carnet.
+      const std::string Member = "\"juridical_person\":" + Company->ToJsonString();
+      if (const size_t At = Json.find(Member); At != std::string::npos)
+        Json.replace(At, Member.size(), "\"juridical_person\":null");
+      Company = nullptr;
+    }
+    if (!Company) Json = PVLib::PVStripNullKey(std::move(Json), "juridical_person");
   }
   return Json;
 }
 
+}  // namespace
+
+std::string TPVCarnet::CarnetJsonString() const {
+  return CarnetBody(*this);
+}
+
+using PVRequest::Detail::GlobalSender;
 using PVRequest::Detail::Maintain;
 using PVRequest::Detail::NoBody;
 using PVRequest::Detail::OneFieldBody;
 using PVRequest::Detail::SendAndRead;
 
-std::unique_ptr<TPVCarneResponse> TPVCarnet::CreateCarnet() {
+namespace Detail {
+
+std::unique_ptr<TPVCarneResponse> CreateCarnet(TSender& ASender, const TPVCarnet& ACarnet) {
   return PVLib::WithErrorLabel("CreateCarne Error: ", [&] {
     // Without a customer there is nobody to bill; refuse before sending.
-    if (!customer) throw PVLib::EPVException("the carnet has no customer");
-    if (customer->juridical_person && PVLib::PVIsBlank(customer->juridical_person->cnpj))
-      customer->juridical_person.reset();
-    return SendAndRead<TPVCarneResponse>("carnet", CarnetJsonString(), "POST");
+    if (!ACarnet.customer) throw PVLib::EPVException("the carnet has no customer");
+    return SendAndRead<TPVCarneResponse>(ASender, "carnet", CarnetBody(ACarnet), "POST");
   });
 }
 
-std::unique_ptr<TPVCarneDetail> TPVCarnet::GetCarnet(int32_t ACarnetID) {
+std::unique_ptr<TPVCarneDetail> GetCarnet(TSender& ASender, int32_t ACarnetID) {
   return PVLib::WithErrorLabel("GetCarne Error: ", [&] {
-    return SendAndRead<TPVCarneDetail>(Detail::CarnetPath(static_cast<double>(ACarnetID)), "",
+    return SendAndRead<TPVCarneDetail>(ASender, CarnetPath(static_cast<double>(ACarnetID)), "",
                                        "GET");
   });
 }
 
+std::unique_ptr<TPVCodeResponse> CancelCarnet(TSender& ASender, double ACarnetID) {
+  return Maintain(ASender, "ChargeCancel Error: ", CarnetPath(ACarnetID, "/cancel"), "PUT", NoBody);
+}
+
+std::unique_ptr<TPVChargeCarnet> GetCharge(TSender& ASender, double AChargeID) {
+  return PVLib::WithErrorLabel("Carnet GetCharge Error: ", [&] {
+    return SendAndRead<TPVChargeCarnet>(ASender, ChargePath(AChargeID), "", "GET");
+  });
+}
+
+std::unique_ptr<TPVCodeResponse> UpdateMetadata(TSender& ASender, double ACarnetID,
+                                                const PVCharge::TPVMetadata& AMetadata) {
+  return Maintain(ASender, "UpdateMetadata Error: ", CarnetPath(ACarnetID, "/metadata"), "PUT",
+                  [&] { return AMetadata.MetaDataToJsonString(); });
+}
+
+std::unique_ptr<TPVCodeResponse> UpdateParcel(TSender& ASender, double ACarnetID, int32_t AParcel,
+                                              const std::string& AExpireAt) {
+  return Maintain(ASender, "UpdateParcel Error: ", ParcelPath(ACarnetID, AParcel), "PUT",
+                  [&] { return OneFieldBody(&PVCharge::TPVBilletData::expire_at, AExpireAt); });
+}
+
+std::unique_ptr<TPVCodeResponse> CancelParcel(TSender& ASender, double ACarnetID, int32_t AParcel) {
+  return Maintain(ASender, "ChargeCancel Error: ", ParcelPath(ACarnetID, AParcel, "/cancel"), "PUT",
+                  NoBody);
+}
+
+std::unique_ptr<TPVCodeResponse> ResendCarnet(TSender& ASender, double ACarnetID,
+                                              const std::string& AEmail) {
+  return Maintain(ASender, "ResendCarne Error: ", CarnetPath(ACarnetID, "/resend"), "POST",
+                  [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
+}
+
+std::unique_ptr<TPVCodeResponse> ResendCarneParcel(TSender& ASender, double ACarnetID,
+                                                   int32_t AParcel, const std::string& AEmail) {
+  return Maintain(ASender, "ResendCarneParcel Error: ", ParcelPath(ACarnetID, AParcel, "/resend"),
+                  "POST", [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
+}
+
+std::unique_ptr<TPVCodeResponse> HistoryCarnet(TSender& ASender, double ACarnetID,
+                                               const std::string& ADescription) {
+  return Maintain(ASender, "HistoryCarne Error: ", CarnetPath(ACarnetID, "/history"), "POST", [&] {
+    return OneFieldBody(&TPVdescriptionDataClass::description, ADescription);
+  });
+}
+
+}  // namespace Detail
+
+std::unique_ptr<TPVCarneResponse> TPVCarnet::CreateCarnet() {
+  // A company without a CNPJ is a person payer: dropped from the carnet for good.
+  if (customer && customer->juridical_person && PVLib::PVIsBlank(customer->juridical_person->cnpj))
+    customer->juridical_person.reset();
+  return Detail::CreateCarnet(GlobalSender(), *this);
+}
+
+std::unique_ptr<TPVCarneDetail> TPVCarnet::GetCarnet(int32_t ACarnetID) {
+  return Detail::GetCarnet(GlobalSender(), ACarnetID);
+}
+
 std::unique_ptr<TPVCodeResponse> TPVCarnet::CancelCarnet(double ACarnetID) {
-  return Maintain("ChargeCancel Error: ", Detail::CarnetPath(ACarnetID, "/cancel"), "PUT", NoBody);
+  return Detail::CancelCarnet(GlobalSender(), ACarnetID);
 }
 
 std::unique_ptr<TPVChargeCarnet> TPVCarnet::GetCharge(double AChargeID) {
-  return PVLib::WithErrorLabel("Carnet GetCharge Error: ", [&] {
-    return SendAndRead<TPVChargeCarnet>(Detail::ChargePath(AChargeID), "", "GET");
-  });
+  return Detail::GetCharge(GlobalSender(), AChargeID);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::UpdateMetadata(double ACarnetID,
                                                            const PVCharge::TPVMetadata& AMetadata) {
-  return Maintain("UpdateMetadata Error: ", Detail::CarnetPath(ACarnetID, "/metadata"), "PUT",
-                  [&] { return AMetadata.MetaDataToJsonString(); });
+  return Detail::UpdateMetadata(GlobalSender(), ACarnetID, AMetadata);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::UpdateParcel(double ACarnetID, int32_t AParcel,
                                                          const std::string& AExpireAt) {
-  return Maintain("UpdateParcel Error: ", Detail::ParcelPath(ACarnetID, AParcel), "PUT",
-                  [&] { return OneFieldBody(&PVCharge::TPVBilletData::expire_at, AExpireAt); });
+  return Detail::UpdateParcel(GlobalSender(), ACarnetID, AParcel, AExpireAt);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::CancelParcel(double ACarnetID, int32_t AParcel) {
-  return Maintain("ChargeCancel Error: ", Detail::ParcelPath(ACarnetID, AParcel, "/cancel"), "PUT",
-                  NoBody);
+  return Detail::CancelParcel(GlobalSender(), ACarnetID, AParcel);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::ResendCarnet(double ACarnetID,
                                                          const std::string& AEmail) {
-  return Maintain("ResendCarne Error: ", Detail::CarnetPath(ACarnetID, "/resend"), "POST",
-                  [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
+  return Detail::ResendCarnet(GlobalSender(), ACarnetID, AEmail);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::ResendCarneParcel(double ACarnetID, int32_t AParcel,
                                                               const std::string& AEmail) {
-  return Maintain("ResendCarneParcel Error: ", Detail::ParcelPath(ACarnetID, AParcel, "/resend"),
-                  "POST", [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
+  return Detail::ResendCarneParcel(GlobalSender(), ACarnetID, AParcel, AEmail);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::HistoryCarnet(double ACarnetID,
                                                           const std::string& ADescription) {
-  return Maintain("HistoryCarne Error: ", Detail::CarnetPath(ACarnetID, "/history"), "POST", [&] {
-    return OneFieldBody(&TPVdescriptionDataClass::description, ADescription);
-  });
+  return Detail::HistoryCarnet(GlobalSender(), ACarnetID, ADescription);
 }
 
 }  // namespace PVCarnet

@@ -1,6 +1,7 @@
 #include <pagvela/PVCharge.h>
 
 #include "PVOperation.h"
+#include "PVOperations.h"
 
 namespace PVCharge {
 
@@ -81,19 +82,23 @@ PV_GENERIC_JSON(TPVCharge)
 
 using PVRequest::TPVCodeResponse;
 using PVRequest::Detail::ChargePath;
+using PVRequest::Detail::GlobalSender;
 using PVRequest::Detail::Maintain;
 using PVRequest::Detail::NoBody;
 using PVRequest::Detail::OneFieldBody;
 using PVRequest::Detail::SendAndRead;
+using PVRequest::Detail::TSender;
 
-std::unique_ptr<TPVChargeResponse> TPVCharge::CreateCharge() const {
+namespace Detail {
+
+std::unique_ptr<TPVChargeResponse> CreateCharge(TSender& ASender, const TPVCharge& ACharge) {
   return PVLib::WithErrorLabel("CreateCharge Error: ", [&] {
-    return SendAndRead<TPVChargeResponse>("charge", ToJsonString(), "POST");
+    return SendAndRead<TPVChargeResponse>(ASender, "charge", ACharge.ToJsonString(), "POST");
   });
 }
 
-std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> TPVCharge::PayBillet(
-    double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
+std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> PayBillet(
+    TSender& ASender, double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
   return PVLib::WithErrorLabel("PayChargeBankBillet Error: ", [&] {
     // Without these parts the body would carry no payer and the API would
     // answer with something far less telling.
@@ -103,43 +108,82 @@ std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> TPVCharge::PayBillet(
     if (!APayment.payment->banking_billet->customer)
       throw PVLib::EPVException("the payment request has no customer");
     const std::string Body = APayment.PaymentJsonString();
-    return SendAndRead<PVPaymentBillet::TPVPaymentBilletResponse>(ChargePath(AChargeID, "/pay"),
-                                                                  Body, "POST");
+    return SendAndRead<PVPaymentBillet::TPVPaymentBilletResponse>(
+        ASender, ChargePath(AChargeID, "/pay"), Body, "POST");
   });
+}
+
+std::unique_ptr<TPVChargeDetail> GetCharge(TSender& ASender, double AChargeID) {
+  return PVLib::WithErrorLabel("ChargeGet Error: ", [&] {
+    return SendAndRead<TPVChargeDetail>(ASender, ChargePath(AChargeID), "", "GET");
+  });
+}
+
+std::unique_ptr<TPVCodeResponse> CancelCharge(TSender& ASender, double AChargeID) {
+  return Maintain(ASender, "ChargeCancel Error: ", ChargePath(AChargeID, "/cancel"), "PUT", NoBody);
+}
+
+std::unique_ptr<TPVCodeResponse> UpdateMetadata(TSender& ASender, double AChargeID,
+                                                const TPVMetadata& AMetadata) {
+  return Maintain(ASender, "UpdateMetadata Error: ", ChargePath(AChargeID, "/metadata"), "PUT",
+                  [&] { return AMetadata.MetaDataToJsonString(); });
+}
+
+std::unique_ptr<TPVCodeResponse> BilletUpdate(TSender& ASender, double AChargeID,
+                                              const std::string& AExpireAt) {
+  return Maintain(ASender, "UpdateBilletData Error: ", ChargePath(AChargeID, "/billet"), "PUT",
+                  [&] { return OneFieldBody(&TPVBilletData::expire_at, AExpireAt); });
+}
+
+std::unique_ptr<TPVCodeResponse> ResendCharge(TSender& ASender, double AChargeID,
+                                              const std::string& AEmail) {
+  return Maintain(ASender, "ResendCarne Error: ", ChargePath(AChargeID, "/billet/resend"), "POST",
+                  [&] { return OneFieldBody(&TPVMailData::email, AEmail); });
+}
+
+std::unique_ptr<TPVCodeResponse> HistoryCharge(TSender& ASender, double AChargeID,
+                                               const std::string& ADescription) {
+  return Maintain(ASender, "HistoryBillet Error: ", ChargePath(AChargeID, "/history"), "POST",
+                  [&] { return OneFieldBody(&TPVDescriptionData::description, ADescription); });
+}
+
+}  // namespace Detail
+
+std::unique_ptr<TPVChargeResponse> TPVCharge::CreateCharge() const {
+  return Detail::CreateCharge(GlobalSender(), *this);
+}
+
+std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> TPVCharge::PayBillet(
+    double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
+  return Detail::PayBillet(GlobalSender(), AChargeID, APayment);
 }
 
 std::unique_ptr<TPVChargeDetail> TPVCharge::GetCharge(double AChargeID) {
-  return PVLib::WithErrorLabel("ChargeGet Error: ", [&] {
-    return SendAndRead<TPVChargeDetail>(ChargePath(AChargeID), "", "GET");
-  });
+  return Detail::GetCharge(GlobalSender(), AChargeID);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::CancelCharge(double AChargeID) {
-  return Maintain("ChargeCancel Error: ", ChargePath(AChargeID, "/cancel"), "PUT", NoBody);
+  return Detail::CancelCharge(GlobalSender(), AChargeID);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::UpdateMetadata(double AChargeID,
                                                            const TPVMetadata& AMetadata) {
-  return Maintain("UpdateMetadata Error: ", ChargePath(AChargeID, "/metadata"), "PUT",
-                  [&] { return AMetadata.MetaDataToJsonString(); });
+  return Detail::UpdateMetadata(GlobalSender(), AChargeID, AMetadata);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::BilletUpdate(double AChargeID,
                                                          const std::string& AExpireAt) {
-  return Maintain("UpdateBilletData Error: ", ChargePath(AChargeID, "/billet"), "PUT",
-                  [&] { return OneFieldBody(&TPVBilletData::expire_at, AExpireAt); });
+  return Detail::BilletUpdate(GlobalSender(), AChargeID, AExpireAt);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::ResendCharge(double AChargeID,
                                                          const std::string& AEmail) {
-  return Maintain("ResendCarne Error: ", ChargePath(AChargeID, "/billet/resend"), "POST",
-                  [&] { return OneFieldBody(&TPVMailData::email, AEmail); });
+  return Detail::ResendCharge(GlobalSender(), AChargeID, AEmail);
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::HistoryCharge(double AChargeID,
                                                           const std::string& ADescription) {
-  return Maintain("HistoryBillet Error: ", ChargePath(AChargeID, "/history"), "POST",
-                  [&] { return OneFieldBody(&TPVDescriptionData::description, ADescription); });
+  return Detail::HistoryCharge(GlobalSender(), AChargeID, ADescription);
 }
 
 }  // namespace PVCharge

@@ -336,14 +336,38 @@ EPVException::EPVException(const std::string& AMessage, int AHttpStatus, std::st
       FError(std::move(AError)),
       FErrorDescription(std::move(AErrorDescription)) {}
 
+EPVException::EPVException(const std::string& AMessage, const EPVException& AFrom)
+    : std::runtime_error(AMessage),
+      FHttpStatus(AFrom.FHttpStatus),
+      FError(AFrom.FError),
+      FErrorDescription(AFrom.FErrorDescription) {}
+
+EPVTransportError::EPVTransportError(const std::string& AMessage, int ACode, TTransportKind AKind,
+                                     bool ARequestSent)
+    : EPVException(AMessage), FCode(ACode), FKind(AKind), FRequestSent(ARequestSent) {}
+
+EPVTransportError::EPVTransportError(const std::string& AMessage, const EPVTransportError& AFrom)
+    : EPVException(AMessage, AFrom),
+      FCode(AFrom.FCode),
+      FKind(AFrom.FKind),
+      FRequestSent(AFrom.FRequestSent) {}
+
+// The label goes in front; the type and every field stay, so that callers can
+// still tell a time-out from a refusal after any number of wrappings.
 void RethrowWithLabel(std::string_view APrefix) {
+  const auto Labelled = [&](const std::exception& E) { return std::string(APrefix) + E.what(); };
   try {
     throw;
+  } catch (const EPVTransportError& E) {
+    throw EPVTransportError(Labelled(E), E);
+  } catch (const EPVAuthError& E) {
+    throw EPVAuthError(Labelled(E), E);
+  } catch (const EPVApiError& E) {
+    throw EPVApiError(Labelled(E), E);
   } catch (const EPVException& E) {
-    throw EPVException(std::string(APrefix) + E.what(), E.HttpStatus(), E.Error(),
-                       E.ErrorDescription());
+    throw EPVException(Labelled(E), E);
   } catch (const std::exception& E) {
-    throw EPVException(std::string(APrefix) + E.what());
+    throw EPVException(Labelled(E));
   } catch (...) {
     throw EPVException(std::string(APrefix) + "unknown failure");
   }

@@ -2,6 +2,7 @@
 #include <pagvela/PVRequest.h>
 
 #include "PVOperation.h"
+#include "PVOperations.h"
 
 namespace PVNotification {
 
@@ -58,13 +59,18 @@ std::string NotificationPath(std::string_view AToken) {
   return Path;
 }
 
+std::unique_ptr<TPVNotificationResult> NotificationGet(PVRequest::Detail::TSender& ASender,
+                                                       const std::string& AToken) {
+  return PVLib::WithErrorLabel("NotificationGet Error: ", [&] {
+    return PVRequest::Detail::SendAndRead<TPVNotificationResult>(ASender, NotificationPath(AToken),
+                                                                 "", "GET");
+  });
+}
+
 }  // namespace Detail
 
 std::unique_ptr<TPVNotificationResult> PVNotificationGet(const std::string& AToken) {
-  return PVLib::WithErrorLabel("NotificationGet Error: ", [&] {
-    return PVRequest::Detail::SendAndRead<TPVNotificationResult>(Detail::NotificationPath(AToken),
-                                                                 "", "GET");
-  });
+  return Detail::NotificationGet(PVRequest::Detail::GlobalSender(), AToken);
 }
 
 }  // namespace PVNotification

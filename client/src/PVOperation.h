@@ -6,17 +6,19 @@
 #include <pagvela/PVLib.h>
 #include <pagvela/PVRequest.h>
 
+#include "PVTransport.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace PVRequest::Detail {
 
-// Sends with the current token; an empty answer is no error and gives nullptr.
+// Sends through ASender; an empty answer is no error and gives nullptr.
 template <class T>
-std::unique_ptr<T> SendAndRead(const std::string& APath, const std::string& ABody,
+std::unique_ptr<T> SendAndRead(TSender& ASender, const std::string& APath, const std::string& ABody,
                                const std::string& AMethod) {
-  const std::string Answer = PVSendRequest(APath, ABody, PVAuthToken.get(), AMethod);
+  const std::string Answer = ASender.Send(AMethod, APath, ABody);
   if (Answer.empty()) return nullptr;
   return T::FromJsonString(Answer);
 }
@@ -24,11 +26,12 @@ std::unique_ptr<T> SendAndRead(const std::string& APath, const std::string& ABod
 // The maintenance operations: ABody() builds the body inside the labelled
 // scope, so that nothing of the operation can fail unlabelled.
 template <class FBody>
-std::unique_ptr<TPVCodeResponse> Maintain(std::string_view ALabel, const std::string& APath,
-                                          const std::string& AMethod, FBody&& ABody) {
+std::unique_ptr<TPVCodeResponse> Maintain(TSender& ASender, std::string_view ALabel,
+                                          const std::string& APath, const std::string& AMethod,
+                                          FBody&& ABody) {
   return PVLib::WithErrorLabel(ALabel, [&] {
     const std::string Body = ABody();
-    return SendAndRead<TPVCodeResponse>(APath, Body, AMethod);
+    return SendAndRead<TPVCodeResponse>(ASender, APath, Body, AMethod);
   });
 }
 

@@ -99,6 +99,8 @@ class EPVException : public std::runtime_error {
   /// A failure with its message and, for an API answer, the status and error fields.
   explicit EPVException(const std::string& AMessage, int AHttpStatus = 0, std::string AError = {},
                         std::string AErrorDescription = {});
+  /// The same failure under another message (a label in front, say).
+  EPVException(const std::string& AMessage, const EPVException& AFrom);
   /// The HTTP status of the answer that failed; 0 when no answer was involved.
   int HttpStatus() const noexcept { return FHttpStatus; }
   /// The API's `error` field, when its error body had one.
@@ -112,8 +114,54 @@ class EPVException : public std::runtime_error {
   std::string FErrorDescription;
 };
 
+/// What kind of transport failure ended a request.
+enum class TTransportKind : uint8_t {
+  Connect,   ///< No connection: refused, unreachable, name not resolved.
+  Tls,       ///< The TLS handshake or the server's certificate failed.
+  Timeout,   ///< A time limit ran out (connect, stall or the whole exchange).
+  Broken,    ///< The connection broke while sending or receiving.
+  TooLarge,  ///< The answer is larger than the limit.
+  Other      ///< Anything else: a bad CA file, a refused header value, ...
+};
+
+/// No answer came: connection, TLS, time-out, broken connection, too large.
+class EPVTransportError : public EPVException {
+ public:
+  /// ACode is libcurl's CURLcode (0 when the failure is not libcurl's);
+  /// ARequestSent tells whether any byte of the request may have left.
+  EPVTransportError(const std::string& AMessage, int ACode, TTransportKind AKind,
+                    bool ARequestSent);
+  /// The same failure under another message.
+  EPVTransportError(const std::string& AMessage, const EPVTransportError& AFrom);
+  /// libcurl's CURLcode; 0 when the failure is not libcurl's.
+  int Code() const noexcept { return FCode; }
+  /// The kind of failure.
+  TTransportKind Kind() const noexcept { return FKind; }
+  /// Whether the request may have reached the server.
+  bool RequestSent() const noexcept { return FRequestSent; }
+
+ private:
+  int FCode;
+  TTransportKind FKind;
+  bool FRequestSent;
+};
+
+/// The API answered outside 2xx; HttpStatus(), Error() and ErrorDescription() hold
+/// the answer.
+class EPVApiError : public EPVException {
+ public:
+  using EPVException::EPVException;
+};
+
+/// The API refused the authorization (an answer outside 2xx to it).
+class EPVAuthError : public EPVException {
+ public:
+  using EPVException::EPVException;
+};
+
 /// Runs AAction; any exception leaves as EPVException(APrefix + message), keeping
-/// the status and the API fields. APrefix is the whole label, e.g. "ChargeGet Error: ".
+/// its type (EPVTransportError, EPVApiError, EPVAuthError), the status and the API
+/// fields. APrefix is the whole label, e.g. "ChargeGet Error: ".
 /// @return What AAction returns.
 /// @throws EPVException APrefix followed by the caught message ("unknown failure" for
 ///   an exception that is no std::exception).

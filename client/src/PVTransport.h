@@ -1,0 +1,110 @@
+// The HTTPS exchange under every request, the authorization request, and the
+// sender interface the operations run on. Not installed.
+#pragma once
+
+#include <pagvela/PVLib.h>
+#include <pagvela/PVRequest.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace PVRequest::Detail {
+
+// Limits of one exchange.
+struct TLimits {
+  double ConnectSeconds = 30;
+  double StallSeconds = 60;
+  double TotalSeconds = 120;  // 0: none
+  std::size_t MaxResponseBytes = 64u << 20;
+};
+
+struct TRequest {
+  std::string Url;
+  std::string Method;  // "GET", "POST" or "PUT"
+  std::string_view Body;
+  std::vector<std::string> Headers;  // after the common ones
+};
+
+struct TAnswer {
+  long Status = 0;
+  std::string StatusLine;         // at most 200 characters
+  std::string Body;               // UTF-8, invalid sequences replaced
+  double RetryAfterSeconds = -1;  // the Retry-After header in seconds; -1 when absent
+};
+
+// One trust setting: its CA store (read once), a TLS session and DNS cache
+// shared by its handles, and a pool of easy handles whose connections stay
+// open between requests. Safe to use from any number of threads.
+class TTransport {
+ public:
+  explicit TTransport(std::string ACAFile);
+  ~TTransport();
+  TTransport(const TTransport&) = delete;
+  TTransport& operator=(const TTransport&) = delete;
+
+  const std::string& CAFile() const noexcept { return FCAFile; }
+
+  // Performs one exchange. A failure without an answer throws
+  // PVLib::EPVTransportError with libcurl's text (no prefix).
+  TAnswer Perform(const TRequest& ARequest, const TLimits& ALimits);
+
+  class TShared;
+
+ private:
+  struct THandle;
+  std::unique_ptr<THandle> Acquire();
+  void Release(std::unique_ptr<THandle> AHandle);
+
+  std::string FCAFile;
+  std::unique_ptr<TShared> FShared;
+  std::mutex FPoolGuard;
+  std::vector<std::unique_ptr<THandle>> FPool;
+};
+
+// The static API's transport for the current PVCAFile. Rebuilt when it changes,
+// so that no connection or TLS session made under one trust setting is used
+// under another.
+std::shared_ptr<TTransport> GlobalTransport();
+// The static API's limits, from the settings.
+TLimits GlobalLimits();
+
+// "https://<host>/v1/".
+std::string BaseUrl(const std::string& AHost);
+
+// Refuses a value that would break the header block.
+void CheckHeaderValue(std::string_view AValue, const char* AWhat);
+
+// The client-credentials request. Answers outside 2xx throw PVLib::EPVAuthError
+// (mapped as PVRaiseHttpError maps them); other failures as PVAuthorization
+// documents. The token's sandbox flag is left to the caller.
+std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLimits& ALimits,
+                                              const std::string& AHost,
+                                              const std::string& AClientID,
+                                              const std::string& AClientSecret,
+                                              const std::string& ASdkIdentifier,
+                                              TAnswer* AAnswerOut = nullptr);
+
+// PVRaiseHttpError with the exception type chosen by the caller.
+template <class TError>
+[[noreturn]] void RaiseHttpErrorAs(int AStatus, const std::string& AStatusLine,
+                                   const std::string& ABody);
+
+// What an operation sends through: the static API (process-wide token and
+// settings) or a client object.
+class TSender {
+ public:
+  virtual std::string Send(const std::string& AMethod, const std::string& APath,
+                           const std::string& ABody) = 0;
+
+ protected:
+  ~TSender() = default;
+};
+
+// The static API: PVSendRequest with PVAuthToken.
+TSender& GlobalSender();
+
+}  // namespace PVRequest::Detail
