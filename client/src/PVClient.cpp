@@ -187,16 +187,29 @@ class TPVClient::TImpl final : public PVRequest::Detail::TSender {
     }
     const Clock::time_point Start = Clock::now();
     std::shared_ptr<const TAuthTokenClass> Fresh;
-    TAnswer Answer;
-    try {
-      Fresh =
-          PVRequest::Detail::RequestToken(*FTransport, FLimits, Host(), FOptions.ClientID,
-                                          FOptions.ClientSecret, FOptions.SdkIdentifier, &Answer);
-    } catch (const std::exception& E) {
-      Log("POST", "authorize", static_cast<int>(Answer.Status), 1, SecondsSince(Start), E.what());
-      throw;
+    for (int Attempt = 1; !Fresh; ++Attempt) {
+      const Clock::time_point AttemptStart = Clock::now();
+      TAnswer Answer;
+      try {
+        Fresh = PVRequest::Detail::RequestToken(*FTransport, FLimits, Host(), FOptions.ClientID,
+                                                FOptions.ClientSecret, FOptions.SdkIdentifier,
+                                                &Answer);
+      } catch (const EPVTransportError& E) {
+        Log("POST", "authorize", 0, Attempt, SecondsSince(AttemptStart), E.what());
+        // Only a request that never left may go again: it is a POST.
+        if (Attempt <= FOptions.MaxRetries && RetryableFailure(E, "POST")) {
+          Wait(Attempt, -1);
+          continue;
+        }
+        throw;
+      } catch (const std::exception& E) {
+        Log("POST", "authorize", static_cast<int>(Answer.Status), Attempt,
+            SecondsSince(AttemptStart), E.what());
+        throw;
+      }
+      Log("POST", "authorize", static_cast<int>(Answer.Status), Attempt, SecondsSince(AttemptStart),
+          {});
     }
-    Log("POST", "authorize", static_cast<int>(Answer.Status), 1, SecondsSince(Start), {});
     // Renewed when less than a tenth of the lifetime or 60 s is left, whichever
     // is smaller; a token without a lifetime is kept until the server refuses it.
     const double Lifetime = Fresh->expires_in;

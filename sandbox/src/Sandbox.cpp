@@ -549,8 +549,25 @@ struct TSandbox::TImpl {
       }
       case TFaultKind::Status: {
         const std::string type = isJson(AFault.Body) ? JsonType : "text/plain; charset=utf-8";
-        conn->WriteRaw(Head(AFault.Status, reason, {{"Content-Type", type}}, AFault.Body.size()) +
-                       AFault.Body);
+        auto headers = AFault.Headers;
+        headers.insert(headers.begin(), {"Content-Type", type});
+        conn->WriteRaw(Head(AFault.Status, reason, headers, AFault.Body.size()) + AFault.Body);
+        return AFault.Status;
+      }
+      case TFaultKind::Trickle: {
+        // Slow enough to outlast any deadline, fast enough for no stall limit.
+        auto headers = AFault.Headers;
+        headers.insert(headers.begin(), {"Content-Type", JsonType});
+        conn->WriteRaw(Head(AFault.Status, reason, headers, AFault.Body.size()));
+        const int ms = std::clamp(AFault.TrickleMillis, 1, MaxHangMs);
+        for (char c : AFault.Body) {
+          std::unique_lock<std::mutex> lock(HangMutex);
+          if (HangCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return Stopping.load(); }))
+            break;
+          lock.unlock();
+          if (!conn->WriteRaw(std::string(1, c))) break;
+        }
+        conn->Drop();
         return AFault.Status;
       }
       case TFaultKind::CloseMidAnswer: {

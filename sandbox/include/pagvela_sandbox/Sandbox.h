@@ -63,6 +63,7 @@ enum class TFaultKind {
   CorruptGzip,     // Content-Encoding: gzip with a body that is no valid gzip stream
   GzipBomb,        // valid gzip of BombBytes zero bytes
   Redirect,        // 301 to another path on this host
+  Trickle,         // Status + Body, one byte every TrickleMillis (ends early on Stop)
 };
 
 struct TFault {
@@ -72,6 +73,9 @@ struct TFault {
   int Status = 500;          // the answer's status, for every kind but Hang and Redirect
   std::string Body;          // Status: sent verbatim; CloseMidAnswer: half of it is sent
   std::string StatusReason;  // empty: the standard reason phrase of Status
+  // Status and Trickle: extra header lines of the answer, e.g. Retry-After.
+  std::vector<std::pair<std::string, std::string>> Headers;
+  int TrickleMillis = 500;
   int HangMillis = 5000;
   size_t BombBytes = 64u << 20;
   // Which requests it hits: empty = any /v1/ path; "/..." = a path prefix;
