@@ -1,10 +1,12 @@
-// The cost of one HTTPS request on loopback: the library's PVSendRequest
-// against new-handle libcurl baselines written directly, all against the same
-// in-process sandbox and the same CA bundle (system CAs plus the sandbox's).
+// The cost of one HTTPS request on loopback: the library's PVSendRequest and
+// client object against libcurl baselines written directly (new handles, and a
+// kept-alive handle), all against the same in-process sandbox and the same CA
+// bundle (system CAs plus the sandbox's).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pagvela/PVClient.h>
 #include <pagvela/PVRequest.h>
 #include <pagvela_sandbox/Sandbox.h>
 
@@ -117,8 +119,8 @@ void BM_CurlBestNewHandle(benchmark::State& AState) {
   curl_share_cleanup(Share);
 }
 
-// For scale only: one kept-alive connection (the library never keeps one).
-void BM_CurlKeptAlive(benchmark::State& AState) {
+// The floor: one handle, its connection kept alive; one per thread when threaded.
+void CurlKeptAlive(benchmark::State& AState) {
   TEnv& E = Env();
   curl_slist* H = curl_slist_append(nullptr, E.Bearer.c_str());
   CURL* C = curl_easy_init();
@@ -127,9 +129,47 @@ void BM_CurlKeptAlive(benchmark::State& AState) {
   curl_easy_setopt(C, CURLOPT_HTTPHEADER, H);
   curl_easy_setopt(C, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, &Sink);
+  Check(curl_easy_perform(C), C);  // the handshake is not what is measured
   for (auto _ : AState) Check(curl_easy_perform(C), C);
   curl_easy_cleanup(C);
   curl_slist_free_all(H);
+}
+void BM_CurlKeptAlive(benchmark::State& AState) {
+  CurlKeptAlive(AState);
+}
+void BM_CurlKeptAliveThreads(benchmark::State& AState) {
+  CurlKeptAlive(AState);
+}
+
+PVClient::TPVClient& Client() {
+  static PVClient::TPVClient C([] {
+    TEnv& E = Env();
+    PVClient::TPVClientOptions O;
+    O.ClientID = PagvelaSandbox::DefaultClientID;
+    O.ClientSecret = PagvelaSandbox::DefaultClientSecret;
+    O.SandboxHost = E.Sandbox.Host();
+    O.CAFile = E.Bundle;
+    return O;
+  }());
+  return C;
+}
+
+// The same lookup as the baselines, as an operation: answer read into its record.
+void ClientRequest(benchmark::State& AState) {
+  PVClient::TPVClient& C = Client();
+  C.NotificationGet(PagvelaSandbox::DefaultNotificationToken);  // this thread's connection
+  for (auto _ : AState) {
+    auto Result = C.NotificationGet(PagvelaSandbox::DefaultNotificationToken);
+    if (!Result) throw std::runtime_error("no answer");
+    benchmark::DoNotOptimize(Result);
+  }
+}
+void BM_ClientRequest(benchmark::State& AState) {
+  ClientRequest(AState);
+}
+// One client shared by all threads, as a server would.
+void BM_ClientRequestThreads(benchmark::State& AState) {
+  ClientRequest(AState);
 }
 
 }  // namespace
@@ -137,7 +177,18 @@ void BM_CurlKeptAlive(benchmark::State& AState) {
 BENCHMARK(BM_PVSendRequest)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CurlDefaultNewHandle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CurlBestNewHandle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CurlKeptAlive)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_CurlKeptAlive)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ClientRequest)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CurlKeptAliveThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK(BM_ClientRequestThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Threads(8)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -45,6 +45,9 @@ ratios = [
     ('write_vs_rapidjson_writer', 'BM_WriteToJsonString', 'BM_WriteRapidJsonWriter', 1.1),
     ('request_vs_default_new_handle', 'BM_PVSendRequest', 'BM_CurlDefaultNewHandle', 0.067),
     ('request_vs_best_new_handle', 'BM_PVSendRequest', 'BM_CurlBestNewHandle', 1.2),
+    ('client_request_vs_kept_alive_curl', 'BM_ClientRequest', 'BM_CurlKeptAlive', 1.15),
+    ('spec_request_vs_kept_alive_curl', 'BM_PVSendRequest', 'BM_CurlKeptAlive', 1.3),
+    ('client_8_threads_vs_kept_alive_curl_8_threads', 'BM_ClientRequestThreads', 'BM_CurlKeptAliveThreads', 1.2),
     ('sandbox_time_per_request_vs_nginx', 'sandbox_seconds_per_request', 'nginx_seconds_per_request', 2.0),
 ]
 failed = False
