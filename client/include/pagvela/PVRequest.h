@@ -49,7 +49,9 @@ class TPVCodeResponse {
 };
 
 // ---------------------------------------------------------------------------
-// Process-wide state. Not locked: the library is used from one thread at a time.
+// Process-wide state. Not locked: operations may run concurrently, but
+// PVAuthorization and every setting are changed only while no other call runs.
+// Programs that renew tokens while serving use PVClient::TPVClient.
 
 /// The environment of every request: true selects PVSandboxHost, false
 /// PVProductionHost. True at start; set by PVAuthorization.
