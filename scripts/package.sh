@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes the Debian packages libpagvela-dev and pagvela-sandbox from the default
 # build (the one scripts/test.sh makes) into build/packages/, and prints their
-# paths. The packages install under /usr; the files are the same as
+# paths, one a line. The packages install under /usr; the files are the same as
 # `cmake --install build --component dev|sandbox` would install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PAGVELA_EXTRA_PACKAGES="dpkg-dev" scripts/deps.sh
+PAGVELA_EXTRA_PACKAGES="dpkg-dev" scripts/deps.sh >&2
 
 [[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
 cmake --build --preset default --target pagvela pagvela-sandbox >/dev/null
