@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 PAGVELA_EXTRA_PACKAGES="dpkg-dev" scripts/deps.sh >&2
 
 [[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
-cmake --build --preset default --target pagvela pagvela-sandbox >/dev/null
+# Everything, since any target may install into a component; after
+# scripts/test.sh there is nothing left to build.
+cmake --build --preset default -j2 >/dev/null
 
 out=build/packages
 rm -rf "$out"
