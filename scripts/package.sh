@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PAGVELA_EXTRA_PACKAGES="dpkg-dev" scripts/deps.sh >&2
+PAGVELA_EXTRA_PACKAGES="dpkg-dev file" scripts/deps.sh >&2
 
 [[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
 # Everything, since any target may install into a component; after
