@@ -34,7 +34,7 @@ int main() try {
   Charge.Metadata->custom_id = "pedido-1001";
 
   const auto Created = Charge.CreateCharge();
-  if (!Created) throw std::runtime_error("the API answered nothing");
+  if (!Created || !Created->data) throw std::runtime_error("the API answered no charge");
   const double Id = Created->data->charge_id;
   std::cout << "created charge " << PVLib::FloatToStr(Id) << " (" << Created->data->status << ")\n";
 
@@ -47,19 +47,21 @@ int main() try {
   Customer.cpf = "52998224725";
   Customer.email = "maria@example.com";
   Customer.phone_number = "11987654321";
-  Customer.address.reset();  // not sent
+  // Parts left attached are sent even when empty: detach what this payer and
+  // billet do not have.
+  Customer.address.reset();
   Customer.post_office_address.reset();
-  Customer.juridical_person.reset();
+  Customer.juridical_person.reset();  // a person, not a company
   Billet.discount.reset();
-  Billet.configurations.reset();
+  Billet.configurations.reset();  // no late-payment settings
 
   const auto Paid = PVCharge::TPVCharge::PayBillet(Id, Payment);
-  if (Paid) {
+  if (Paid && Paid->data) {
     std::cout << "barcode " << Paid->data->barcode << "\n";
     std::cout << "link    " << Paid->data->link << "\n";
   }
 
-  if (const auto Detail = PVCharge::TPVCharge::GetCharge(Id))
+  if (const auto Detail = PVCharge::TPVCharge::GetCharge(Id); Detail && Detail->data)
     std::cout << "status  " << Detail->data->status << ", total "
               << PVLib::FloatToStr(PVLib::PVCentsToAmount(Detail->data->total)) << "\n";
 

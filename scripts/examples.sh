@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap '[[ -n ${sb:-} ]] && kill "$sb" 2>/dev/null; rm -rf "$prefix" "$work"' EXIT
 
 cmake --build --preset default --target pagvela pagvela-sandbox >/dev/null
-cmake --install build --prefix "$prefix" --component Unspecified >/dev/null
+cmake --install build --prefix "$prefix" --component dev >/dev/null
 cmake -S examples -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/build"
 

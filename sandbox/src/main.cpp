@@ -17,8 +17,8 @@ namespace {
 const char* const Usage = R"(Usage: pagvela-sandbox [options]
 
 Serves a stand-in for the Pagvela API over HTTPS on 127.0.0.1 only, with an
-in-memory store of charges, carnets and notifications. On start it prints, one
-per line on standard output:
+in-memory store of charges, carnets and notifications, for tests of programs
+that use the API. On start it prints, one per line on standard output:
   host 127.0.0.1:<port>
   ca <path of the CA certificate that signed the server certificate>
 then serves until SIGINT or SIGTERM. Request and notification lines go to
@@ -32,9 +32,9 @@ Options:
                            generating a throw-away CA and certificate
   --ca FILE                with --cert: the CA to report on the "ca" line
   --client-id TEXT         client ID accepted by /v1/authorize
-                           (default: the demo's test client ID)
+                           (default: the test client ID below)
   --client-secret TEXT     client secret accepted by /v1/authorize
-                           (default: the demo's test client secret)
+                           (default: the test client secret below)
   --token-lifetime SECONDS lifetime of issued tokens (default 600)
   --seed N                 non-zero: deterministic ids and tokens (default 0)
   --no-demo-data           start empty: no seeded charges, carnet or notification
@@ -42,12 +42,24 @@ Options:
   --notification-ca FILE   CA bundle trusted when posting notifications to an
                            https receiver (default: the system store)
   --quiet                  no log lines on standard error
-  --help                   this text
+  --help, -h               this text
+
+Test credentials accepted unless --client-id/--client-secret are given (public
+values of this sandbox; they open nothing anywhere else):
+  client ID      )";
+
+const char* const UsageAfterCredentials = R"(
+
+A program's own integration tests: start it with --port 0 --ca-out FILE, read
+the "host" line, point the client at that host in the sandbox environment with
+FILE as its CA bundle (PVRequest::PVSandboxHost and PVRequest::PVCAFile with
+this library), authorize with the test credentials, run the tests, then send
+SIGTERM. Every start is a fresh store.
 
 Every status change of a charge or carnet makes a notification token; when the
 object's notification_url is a loopback http(s) address (127.0.0.1, localhost
-or [::1]) the sandbox POSTs notification=<token> to it. Other addresses are
-never contacted.
+or [::1]) the sandbox POSTs the form body notification=<token> to it. Other
+addresses are never contacted.
 
 Test control (needs a bearer token like every /v1/ path):
   POST /v1/_sandbox/charge/<id>/paid   the payer pays a waiting charge
@@ -80,8 +92,10 @@ int main(int argc, char** argv) {
         return argv[++i];
       };
       if (arg == "--help" || arg == "-h") {
-        std::cout << Usage << PagvelaSandbox::DefaultNotificationToken
-                  << " lists events of all three types over them.\n";
+        std::cout << Usage << PagvelaSandbox::DefaultClientID << "\n  client secret  "
+                  << PagvelaSandbox::DefaultClientSecret << UsageAfterCredentials
+                  << PagvelaSandbox::DefaultNotificationToken
+                  << "\nlists events of all three types over them.\n";
         return 0;
       } else if (arg == "--port") {
         options.Port = static_cast<int>(ParseNumber(arg, value(), 0, 65535));

@@ -83,3 +83,25 @@ std::string NotificationPath(std::string_view AToken);
 /// @endcond
 
 }  // namespace PVNotification
+
+namespace PVNotification {
+
+/// The notification token in the body of a callback: the provider POSTs the form
+/// body `notification=<token>` to the notification_url of a charge or carnet. The
+/// same as a JSON object, `{"notification": "<token>"}`, is read too. Other fields
+/// are ignored.
+///
+/// The body proves nothing, since anyone can POST to that address: pass the token to
+/// PVNotificationGet, which asks the API under the account's own authorization, and
+/// act only on the events it returns. A forged or replayed token yields an error or
+/// events that are already known.
+/// @return The token, percent-decoded.
+/// @throws PVLib::EPVException "ReadCallbackToken Error: " and one of
+///   "the body has no notification field", "the body has more than one notification
+///   field", "the notification token is empty", "the notification token is longer than
+///   256 characters", "the notification token has control characters or invalid UTF-8",
+///   "malformed percent-encoding in the body", "the notification field is not a text"
+///   or "the JSON body is malformed: " and the reason. No message repeats the body.
+std::string PVReadCallbackToken(std::string_view ABody);
+
+}  // namespace PVNotification
