@@ -5,9 +5,10 @@
 //   PAGVELA_PRODUCTION  1 to use the production environment
 #pragma once
 
-#include <pagvela/PVRequest.h>
+#include <pagvela/PVClient.h>
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,14 +17,17 @@ inline std::string Env(const char* AName, const std::string& ADefault = {}) {
   return V && *V ? std::string(V) : ADefault;
 }
 
-// Applies the settings and authorizes; throws with a readable message.
-inline void Connect() {
-  const bool Production = Env("PAGVELA_PRODUCTION") == "1";
+// A client for the account in the environment; it authorizes on first use and
+// renews its token by itself. Throws with a readable message.
+inline std::unique_ptr<PVClient::TPVClient> Connect() {
+  PVClient::TPVClientOptions Options;
+  Options.Sandbox = Env("PAGVELA_PRODUCTION") != "1";
   if (!Env("PAGVELA_HOST").empty())
-    (Production ? PVRequest::PVProductionHost : PVRequest::PVSandboxHost) = Env("PAGVELA_HOST");
-  PVRequest::PVCAFile = Env("PAGVELA_CA_FILE");
-  const std::string Id = Env("PAGVELA_CLIENT_ID"), Secret = Env("PAGVELA_CLIENT_SECRET");
-  if (Id.empty() || Secret.empty())
+    (Options.Sandbox ? Options.SandboxHost : Options.ProductionHost) = Env("PAGVELA_HOST");
+  Options.CAFile = Env("PAGVELA_CA_FILE");
+  Options.ClientID = Env("PAGVELA_CLIENT_ID");
+  Options.ClientSecret = Env("PAGVELA_CLIENT_SECRET");
+  if (Options.ClientID.empty() || Options.ClientSecret.empty())
     throw std::runtime_error("set PAGVELA_CLIENT_ID and PAGVELA_CLIENT_SECRET");
-  PVRequest::PVAuthorization(Id, Secret, !Production);
+  return std::make_unique<PVClient::TPVClient>(std::move(Options));
 }

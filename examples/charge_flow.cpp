@@ -1,7 +1,6 @@
 // Creates a charge, pays it by bank billet, prints the barcode and the link,
 // reads it back and cancels it.
-#include <pagvela/PVCharge.h>
-#include <pagvela/PVPaymentBillet.h>
+#include <pagvela/PVClient.h>
 
 #include <chrono>
 #include <ctime>
@@ -23,7 +22,7 @@ std::string DaysFromToday(int ADays) {
 }  // namespace
 
 int main() try {
-  Connect();
+  const auto Client = Connect();
 
   PVCharge::TPVCharge Charge;
   auto Item = std::make_unique<PVCharge::TPVChargeItem>();
@@ -33,7 +32,7 @@ int main() try {
   Charge.AddItem(std::move(Item));
   Charge.Metadata->custom_id = "pedido-1001";
 
-  const auto Created = Charge.CreateCharge();
+  const auto Created = Client->CreateCharge(Charge);
   if (!Created || !Created->data) throw std::runtime_error("the API answered no charge");
   const double Id = Created->data->charge_id;
   std::cout << "created charge " << PVLib::FloatToStr(Id) << " (" << Created->data->status << ")\n";
@@ -55,17 +54,17 @@ int main() try {
   Billet.discount.reset();
   Billet.configurations.reset();  // no late-payment settings
 
-  const auto Paid = PVCharge::TPVCharge::PayBillet(Id, Payment);
+  const auto Paid = Client->PayBillet(Id, Payment);
   if (Paid && Paid->data) {
     std::cout << "barcode " << Paid->data->barcode << "\n";
     std::cout << "link    " << Paid->data->link << "\n";
   }
 
-  if (const auto Detail = PVCharge::TPVCharge::GetCharge(Id); Detail && Detail->data)
+  if (const auto Detail = Client->GetCharge(Id); Detail && Detail->data)
     std::cout << "status  " << Detail->data->status << ", total "
               << PVLib::FloatToStr(PVLib::PVCentsToAmount(Detail->data->total)) << "\n";
 
-  const auto Cancelled = PVCharge::TPVCharge::CancelCharge(Id);
+  const auto Cancelled = Client->CancelCharge(Id);
   std::cout << "cancel  " << (Cancelled && Cancelled->code == 200 ? "ok" : "not confirmed") << "\n";
   return 0;
 } catch (const PVLib::EPVException& E) {

@@ -1,5 +1,5 @@
 // Lists the events behind a notification token given as the first argument.
-#include <pagvela/PVNotification.h>
+#include <pagvela/PVClient.h>
 
 #include <iostream>
 
@@ -10,8 +10,7 @@ int main(int argc, char** argv) try {
     std::cerr << "usage: notification_lookup <token>\n";
     return 2;
   }
-  Connect();
-  const auto Result = PVNotification::PVNotificationGet(argv[1]);
+  const auto Result = Connect()->NotificationGet(argv[1]);
   if (!Result) {
     std::cout << "no events\n";
     return 0;
