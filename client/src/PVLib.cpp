@@ -177,7 +177,7 @@ bool ReadDigits(std::string_view S, size_t& APos, size_t AMin, size_t AMax, int&
 }
 
 [[noreturn]] void Fail(const char* APrefix, std::string_view AText) {
-  throw EPVException(std::string(APrefix) + std::string(AText));
+  throw EPVException(APrefix + Detail::Excerpt(AText));
 }
 
 }  // namespace

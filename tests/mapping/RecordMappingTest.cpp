@@ -302,8 +302,27 @@ TEST(RecordReading, TypeMismatchFailures) {
 
 TEST(RecordReading, NoFailureEchoesALongValue) {
   const std::string Long(5000, 'x');
-  const std::string M = FailureOf([&] { TTree::FromJsonString(R"({"leaf":")" + Long + R"("})"); });
-  EXPECT_LT(M.size(), 200u);
+  const std::string Cut = Long.substr(0, 64) + "...";
+  const struct {
+    const char* Member;
+    std::string Value, Message;
+  } Cases[] = {
+      {"leaf", Long,
+       "Internal: Value " + Cut +
+           " cannot be converted to be assigned to field leaf in type TTree"},
+      {"created_at", Long, "Invalid date string: " + Cut},
+      {"created_at", "2023-01-16T1" + Long,
+       "Invalid time string: 2023-01-16T1" + Long.substr(0, 52) + "..."},
+      {"created_at", "2023-01-16T10:00+9" + Long,
+       "Invalid time Offset string: 2023-01-16T10:00+9" + Long.substr(0, 46) + "..."},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(
+        FailureOf([&] {
+          TTree::FromJsonString(std::string(R"({")") + C.Member + R"(":")" + C.Value + R"("})");
+        }),
+        C.Message)
+        << C.Member;
 }
 
 TEST(RecordReading, MalformedTextWinsOverAMappingFailure) {

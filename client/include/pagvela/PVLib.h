@@ -62,7 +62,8 @@ std::string DateTimeToISO8601(TDateTime AValue);
 /// The reader of answer date-times: ISO 8601 with optional offset (converted to
 /// UTC), a blank or 'T' between date and time.
 /// @throws EPVException `Invalid date string: <text>`, `Invalid time string: <text>` or
-///   `Invalid time Offset string: <text>`.
+///   `Invalid time Offset string: <text>`; a text longer than 64 characters is
+///   quoted as its first 64 and "...".
 TDateTime ISO8601ToDateTime(std::string_view AText);
 
 // ---------------------------------------------------------------------------
