@@ -524,7 +524,7 @@ class TBuilder {
         return true;
       }
       const char* Type = TypeName(*F);
-      FError = "Cannot set value for field " + std::string(F->Name) +
+      FError = "Cannot set value for field " + KeyOf(F->Name) +
                " as it is expected to be an array instead of " +
                (Type ? std::string(Type) : std::string(F->ElementInfo().ClassName));
       return PushSkip();

@@ -1,6 +1,8 @@
 // The generic record <-> JSON mapping, on a small record tree that has every
 // field type, and on the error and token records.
 #include <gtest/gtest.h>
+#include <pagvela/PVCarnet.h>
+#include <pagvela/PVCharge.h>
 #include <pagvela/PVErrorMessage.h>
 #include <pagvela/PVLib.h>
 #include <pagvela/PVRequest.h>
@@ -40,6 +42,11 @@ PV_GENERIC_JSON(TLeaf)
 PV_DEFINE_RECORD(TTree, PV_FIELD(code), PV_FIELD(text), PV_DATE_FIELD(created_at), PV_FIELD(flag),
                  PV_FIELD(leaf), PV_FIELD(leaves), PV_FIELD(lines))
 PV_GENERIC_JSON(TTree)
+
+template <class T>
+void Read(std::string_view AJson) {
+  T::FromJsonString(AJson);
+}
 
 std::string Quoted(const std::string& AText) {
   TLeaf L;
@@ -298,6 +305,22 @@ TEST(RecordReading, TypeMismatchFailures) {
   };
   for (const auto& C : Cases)
     EXPECT_EQ(FailureOf([&] { TTree::FromJsonString(C.Json); }), C.Message) << C.Json;
+
+  // The message names the JSON key, not the member, where the two are spelled apart.
+  const struct {
+    void (*Read)(std::string_view);
+    const char* Json;
+    const char* Message;
+  } Keys[] = {
+      {&Read<PVCharge::TPVChargeItem>, R"({"amount":[1]})",
+       "Cannot set value for field amount as it is expected to be an array instead of Double"},
+      {&Read<PVCharge::TPVCharge>, R"({"metadata":[]})",
+       "Cannot set value for field metadata as it is expected to be an array instead of "
+       "TPVMetadata"},
+      {&Read<PVCarnet::TPVCarnet>, R"({"expire_at":["2030-01-01"]})",
+       "Cannot set value for field expire_at as it is expected to be an array instead of string"},
+  };
+  for (const auto& K : Keys) EXPECT_EQ(FailureOf([&] { K.Read(K.Json); }), K.Message) << K.Json;
 }
 
 TEST(RecordReading, NoFailureEchoesALongValue) {
