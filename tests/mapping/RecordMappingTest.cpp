@@ -169,9 +169,19 @@ TEST(DateTimes, RoundTripAndISOReading) {
       {"2023-01-16T23:59:60Z", "2023-01-17T00:00:00.000Z"},
       {"2023-01-16T10:20:30.9996Z", "2023-01-16T10:20:31.000Z"},
       {"2023-01-16T10:20:30.12Z", "2023-01-16T10:20:30.120Z"},
+      // After a blank, what does not begin with a time is ignored, as after a day.
+      {"2016-05-19 (approx)", "2016-05-19T00:00:00.000Z"},
+      {"2016-05-19 15h", "2016-05-19T00:00:00.000Z"},
+      {"2016-05-19x 15:18", "2016-05-19T00:00:00.000Z"},
+      {"2016-05-19 1518", "2016-05-19T15:18:00.000Z"},
+      {"2016-05-19 15:18:24-03:00", "2016-05-19T18:18:24.000Z"},
   };
   for (const auto& C : Cases)
     EXPECT_EQ(PVLib::DateTimeToISO8601(PVLib::ISO8601ToDateTime(C.In)), C.Out) << C.In;
+
+  auto T = TTree::FromJsonString(R"j({"created_at":"2016-05-19 (approx)"})j");
+  ASSERT_TRUE(T);
+  EXPECT_EQ(PVLib::DateTimeToISO8601(T->created_at), "2016-05-19T00:00:00.000Z");
 }
 
 TEST(DateTimes, DecodingRoundsToTheNearestMillisecond) {
@@ -194,15 +204,29 @@ TEST(DateTimes, TimePointConversions) {
 }
 
 TEST(DateTimes, Failures) {
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("16"); }), "Invalid date string: 16");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("2023-13-01"); }),
-            "Invalid date string: 2023-13-01");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("2023-01-16T1x"); }),
-            "Invalid time string: 2023-01-16T1x");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("2023-01-16T10:00+9"); }),
-            "Invalid time Offset string: 2023-01-16T10:00+9");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("abcd-01-01"); }),
-            "Invalid date string: abcd-01-01");
+  const struct {
+    const char* In;
+    const char* Message;
+  } Cases[] = {
+      {"16", "Invalid date string: 16"},
+      {"2023-13-01", "Invalid date string: 2023-13-01"},
+      {"abcd-01-01", "Invalid date string: abcd-01-01"},
+      // Year, month and day are all required.
+      {"2016", "Invalid date string: 2016"},
+      {"2016-05", "Invalid date string: 2016-05"},
+      {"2016-05-", "Invalid date string: 2016-05-"},
+      {"201605", "Invalid date string: 201605"},
+      {"2016-0519", "Invalid date string: 2016-0519"},
+      {"2023-01-16T1x", "Invalid time string: 2023-01-16T1x"},
+      {"2016-05-19T", "Invalid time string: 2016-05-19T"},
+      {"2016-05-19T15:18:24 (approx)", "Invalid time string: 2016-05-19T15:18:24 (approx)"},
+      {"2016-05-19 15:18:24 (approx)", "Invalid time string: 2016-05-19 15:18:24 (approx)"},
+      {"2023-01-16T10:00+9", "Invalid time Offset string: 2023-01-16T10:00+9"},
+      {"2016-05-19T10:00-03:", "Invalid time Offset string: 2016-05-19T10:00-03:"},
+      {"2016-05-19T10:00-03:3", "Invalid time Offset string: 2016-05-19T10:00-03:3"},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(FailureOf([&] { PVLib::ISO8601ToDateTime(C.In); }), C.Message) << C.In;
 }
 
 TEST(RecordReading, MembersByCaseInsensitiveKeyUnknownIgnored) {

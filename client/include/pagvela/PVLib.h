@@ -60,7 +60,9 @@ TDateTime Now();
 /// `YYYY-MM-DDTHH:MM:SS.mmmZ`, the value written as stored.
 std::string DateTimeToISO8601(TDateTime AValue);
 /// The reader of answer date-times: ISO 8601 with optional offset (converted to
-/// UTC), a blank or 'T' between date and time.
+/// UTC), a blank or 'T' between date and time. Year, month and day are required
+/// and text after the day is ignored, as is text after a blank that does not
+/// begin with a time.
 /// @throws EPVException `Invalid date string: <text>`, `Invalid time string: <text>` or
 ///   `Invalid time Offset string: <text>`; a text longer than 64 characters is
 ///   quoted as its first 64 and "...".
