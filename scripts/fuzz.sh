@@ -18,9 +18,15 @@ for dir in fuzz/corpus/*/; do
   name=$(basename "$dir")
   bin=build-fuzz/fuzz/fuzz_$name
   [[ -x $bin ]] || { echo "missing fuzz target $bin"; status=1; continue; }
+  # The readers of answers get inputs as large as a hostile answer: nesting deep
+  # enough to hurt needs far more than libFuzzer's default of 4 KiB.
+  case $name in
+    record_reading | error_mapping) size=(-max_len=262144) ;;
+    *) size=() ;;
+  esac
   scratch=$(mktemp -d)
   echo "== fuzz_$name for ${SECONDS_EACH}s"
-  if ! "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 "${size[@]}" \
       -artifact_prefix="$scratch/" "$scratch" "$dir" 2>"$scratch/log"; then
     tail -50 "$scratch/log"
     status=1

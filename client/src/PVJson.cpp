@@ -315,6 +315,13 @@ std::string WriteRecord(const TRecordInfo& AInfo, const void* ARecord) {
   return Out;
 }
 
+// Keeps a message short: values can hold customers' data.
+std::string Excerpt(std::string_view AValue) {
+  constexpr size_t Max = 64;
+  if (AValue.size() <= Max) return std::string(AValue);
+  return std::string(AValue.substr(0, Max)) + "...";
+}
+
 // ---------------------------------------------------------------------------
 // Reading: a SAX handler that builds the record tree as the parser goes.
 // A mapping failure is remembered and the parse goes on, so that a text that
@@ -350,11 +357,16 @@ bool KeyMatches(std::string_view AName, const char* AKey, size_t ALen) {
   return true;
 }
 
-// Keeps the message short: values can hold customers' data.
-std::string Excerpt(std::string_view AValue) {
-  constexpr size_t Max = 64;
-  if (AValue.size() <= Max) return std::string(AValue);
-  return std::string(AValue.substr(0, Max)) + "...";
+// Nesting the reader accepts: far beyond any answer of the API, and it bounds
+// what one hostile answer can make the parser and the builder hold.
+constexpr unsigned MaxDepth = 512;
+
+// The JSON key of a field, as the writer spells it.
+std::string KeyOf(std::string_view AName) {
+  std::string Key(AName);
+  if (!Key.empty() && Key[0] >= 'A' && Key[0] <= 'Z')
+    Key[0] = static_cast<char>(Key[0] - 'A' + 'a');
+  return Key;
 }
 
 class TBuilder {
@@ -372,6 +384,7 @@ class TBuilder {
   bool RootIsObject() const { return FRootKind == TRootKind::Object; }
   bool RootIsNull() const { return FRootKind == TRootKind::Null; }
   bool Failed() const { return !FError.empty(); }
+  bool TooDeep() const { return FTooDeep; }
   const std::string& ErrorMessage() const { return FError; }
 
   // SAX interface
@@ -440,6 +453,7 @@ class TBuilder {
   bool Double(double) { return true; }
 
   bool StartObject() {
+    if (!Enter()) return false;
     if (FStack.empty()) {
       if (FRootKind != TRootKind::None) return PushSkip();
       FRootKind = TRootKind::Object;
@@ -481,9 +495,13 @@ class TBuilder {
     return true;
   }
 
-  bool EndObject(rapidjson::SizeType) { return Pop(); }
+  bool EndObject(rapidjson::SizeType) {
+    --FDepth;
+    return Pop();
+  }
 
   bool StartArray() {
+    if (!Enter()) return false;
     if (FStack.empty()) {
       if (FRootKind == TRootKind::None) FRootKind = TRootKind::Scalar;
       return PushSkip();
@@ -506,7 +524,7 @@ class TBuilder {
         return true;
       }
       const char* Type = TypeName(*F);
-      FError = "Cannot set value for field " + std::string(F->Name) +
+      FError = "Cannot set value for field " + KeyOf(F->Name) +
                " as it is expected to be an array instead of " +
                (Type ? std::string(Type) : std::string(F->ElementInfo().ClassName));
       return PushSkip();
@@ -514,7 +532,10 @@ class TBuilder {
     return PushSkip();
   }
 
-  bool EndArray(rapidjson::SizeType) { return Pop(); }
+  bool EndArray(rapidjson::SizeType) {
+    --FDepth;
+    return Pop();
+  }
 
  private:
   enum class TFrameKind : uint8_t { Record, List, TextList, Skip };
@@ -528,6 +549,13 @@ class TBuilder {
     std::string_view OwnerClass{};
     int Depth = 0;
   };
+
+  // False stops the parse: the text is then refused as malformed.
+  bool Enter() {
+    if (++FDepth <= MaxDepth) return true;
+    FTooDeep = true;
+    return false;
+  }
 
   // A value event at the root or after a failure needs no mapping.
   bool Value(TRootKind AKind) {
@@ -564,11 +592,8 @@ class TBuilder {
 
   void Fail(std::string_view AValue, std::string_view AKey, std::string_view AClass) {
     if (!FError.empty()) return;
-    std::string Key(AKey);
-    if (!Key.empty() && Key[0] >= 'A' && Key[0] <= 'Z')
-      Key[0] = static_cast<char>(Key[0] - 'A' + 'a');
     FError = "Internal: Value " + Excerpt(AValue) +
-             " cannot be converted to be assigned to field " + Key + " in type " +
+             " cannot be converted to be assigned to field " + KeyOf(AKey) + " in type " +
              std::string(AClass);
   }
 
@@ -621,6 +646,8 @@ class TBuilder {
   TRootKind FRootKind = TRootKind::None;
   std::vector<Frame> FStack;
   std::string FError;
+  unsigned FDepth = 0;
+  bool FTooDeep = false;
 };
 
 }  // namespace
@@ -636,13 +663,18 @@ void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric
   thread_local std::string Scratch;
   Scratch.assign(AJson.data(), AJson.size());
   rapidjson::InsituStringStream Stream(Scratch.data());
-  constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+  // Iterative: nesting costs the parser heap, not this thread's stack.
+  constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag |
+                             rapidjson::kParseIterativeFlag;
   const rapidjson::ParseResult Ok = Reader.Parse<Flags>(Stream, Builder);
   if (Scratch.capacity() > (4u << 20)) std::string().swap(Scratch);
   if (!Ok || HasNul) {
     if (AGeneric) throw EPVException("The input value is not a valid Object");
-    throw EPVException(std::string("The input value is not valid JSON: ") +
-                       (Ok ? "embedded NUL character" : rapidjson::GetParseError_En(Ok.Code())));
+    const std::string Reason = Builder.TooDeep()
+                                   ? "nesting deeper than " + std::to_string(MaxDepth) + " levels"
+                               : Ok ? "embedded NUL character"
+                                    : rapidjson::GetParseError_En(Ok.Code());
+    throw EPVException("The input value is not valid JSON: " + Reason);
   }
   if (!Builder.RootIsObject()) {
     if (AGeneric) {

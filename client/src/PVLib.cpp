@@ -177,50 +177,67 @@ bool ReadDigits(std::string_view S, size_t& APos, size_t AMin, size_t AMax, int&
 }
 
 [[noreturn]] void Fail(const char* APrefix, std::string_view AText) {
-  throw EPVException(std::string(APrefix) + std::string(AText));
+  throw EPVException(APrefix + Detail::Excerpt(AText));
+}
+
+// True when AText begins with hours and minutes, with or without a colon.
+bool StartsWithTime(std::string_view AText) {
+  size_t P = 0;
+  int Value = 0;
+  if (!ReadDigits(AText, P, 2, 2, Value)) return false;
+  if (P < AText.size() && AText[P] == ':') ++P;
+  return ReadDigits(AText, P, 2, 2, Value);
 }
 
 }  // namespace
 
 TDateTime ISO8601ToDateTime(std::string_view AText) {
-  const std::string_view Whole = AText;
-  size_t Split = AText.find('T');
-  if (Split == std::string_view::npos) Split = AText.find(' ');
+  constexpr const char* BadDate = "Invalid date string: ";
+  constexpr const char* BadTime = "Invalid time string: ";
+  constexpr const char* BadOffset = "Invalid time Offset string: ";
+  const size_t Split = AText.find('T');
   const std::string_view DatePart = AText.substr(0, Split);
-  const std::string_view TimePart =
-      Split == std::string_view::npos ? std::string_view{} : AText.substr(Split + 1);
 
-  if (DatePart.size() < 4) Fail("Invalid date string: ", Whole);
+  // Year, month and day are all required; text after the day is ignored.
+  if (DatePart.size() < 4) Fail(BadDate, AText);
   size_t Pos = 0;
-  int Year = 0, Month = 1, Day = 1;
-  if (!ReadDigits(DatePart, Pos, 4, 4, Year)) Fail("Invalid date string: ", Whole);
-  if (Pos < DatePart.size() && DatePart[Pos] == '-') {
+  int Year = 0, Month = 0, Day = 0;
+  bool DateRead = ReadDigits(DatePart, Pos, 4, 4, Year);
+  if (DateRead && Pos < DatePart.size() && DatePart[Pos] == '-') {
     ++Pos;
-    if (!ReadDigits(DatePart, Pos, 1, 2, Month)) Fail("Invalid date string: ", Whole);
-    if (Pos < DatePart.size() && DatePart[Pos] == '-') {
-      ++Pos;
-      if (!ReadDigits(DatePart, Pos, 1, 2, Day)) Fail("Invalid date string: ", Whole);
-    }
-  } else if (Pos < DatePart.size()) {
-    if (!ReadDigits(DatePart, Pos, 2, 2, Month) || !ReadDigits(DatePart, Pos, 2, 2, Day))
-      Fail("Invalid date string: ", Whole);
+    DateRead = ReadDigits(DatePart, Pos, 1, 2, Month) && Pos < DatePart.size() &&
+               DatePart[Pos++] == '-' && ReadDigits(DatePart, Pos, 1, 2, Day);
+  } else {
+    DateRead =
+        DateRead && ReadDigits(DatePart, Pos, 2, 2, Month) && ReadDigits(DatePart, Pos, 2, 2, Day);
   }
-  // Anything after the day is ignored.
-  if (Year < 1 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
-    Fail("Invalid date string: ", Whole);
+  if (!DateRead || Year < 1 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
+    Fail(BadDate, AText);
+
+  // The API writes a blank in place of the T ("2016-05-19 15:18:24"); after a
+  // blank, text that does not begin with a time is ignored like any text after
+  // the day, and a time is read as after a T.
+  std::string_view TimePart;
+  bool HasTime = Split != std::string_view::npos;
+  if (HasTime) {
+    TimePart = AText.substr(Split + 1);
+  } else if (Pos < AText.size() && AText[Pos] == ' ' && StartsWithTime(AText.substr(Pos + 1))) {
+    TimePart = AText.substr(Pos + 1);
+    HasTime = true;
+  }
 
   int64_t MsOfDay = 0;
   int64_t OffsetMinutes = 0;
-  if (!PVIsBlank(TimePart)) {
+  if (HasTime) {
     const std::string_view T = PVTrim(TimePart);
     size_t P = 0;
     int Hour = 0, Minute = 0, Second = 0, Ms = 0;
-    if (!ReadDigits(T, P, 2, 2, Hour)) Fail("Invalid time string: ", Whole);
+    if (!ReadDigits(T, P, 2, 2, Hour)) Fail(BadTime, AText);
     if (P < T.size() && T[P] == ':') ++P;
-    if (!ReadDigits(T, P, 2, 2, Minute)) Fail("Invalid time string: ", Whole);
+    if (!ReadDigits(T, P, 2, 2, Minute)) Fail(BadTime, AText);
     if (P < T.size() && (T[P] == ':' || (T[P] >= '0' && T[P] <= '9'))) {
       if (T[P] == ':') ++P;
-      if (!ReadDigits(T, P, 2, 2, Second)) Fail("Invalid time string: ", Whole);
+      if (!ReadDigits(T, P, 2, 2, Second)) Fail(BadTime, AText);
       if (P < T.size() && (T[P] == '.' || T[P] == ',')) {
         ++P;
         double Scale = 100.0, Fraction = 0.0;
@@ -230,7 +247,7 @@ TDateTime ISO8601ToDateTime(std::string_view AText) {
           Scale /= 10.0;
           ++P;
         }
-        if (P == Start) Fail("Invalid time string: ", Whole);
+        if (P == Start) Fail(BadTime, AText);
         Ms = static_cast<int>(std::lround(Fraction));
       }
     }
@@ -241,17 +258,18 @@ TDateTime ISO8601ToDateTime(std::string_view AText) {
       } else if (Zone == '+' || Zone == '-') {
         ++P;
         int OffHour = 0, OffMinute = 0;
-        if (!ReadDigits(T, P, 2, 2, OffHour)) Fail("Invalid time Offset string: ", Whole);
-        if (P < T.size() && T[P] == ':') ++P;
-        if (P < T.size() && !ReadDigits(T, P, 2, 2, OffMinute))
-          Fail("Invalid time Offset string: ", Whole);
-        if (OffHour > 23 || OffMinute > 59) Fail("Invalid time Offset string: ", Whole);
+        if (!ReadDigits(T, P, 2, 2, OffHour)) Fail(BadOffset, AText);
+        // Minutes are optional, but a colon promises them.
+        const bool Colon = P < T.size() && T[P] == ':';
+        if (Colon) ++P;
+        if ((Colon || P < T.size()) && !ReadDigits(T, P, 2, 2, OffMinute)) Fail(BadOffset, AText);
+        if (OffHour > 23 || OffMinute > 59) Fail(BadOffset, AText);
         OffsetMinutes = static_cast<int64_t>(OffHour * 60 + OffMinute) * (Zone == '-' ? -1 : 1);
       }
-      if (P != T.size()) Fail("Invalid time string: ", Whole);
+      if (P != T.size()) Fail(BadTime, AText);
     }
     // 24:00, :60 and a rounded 1000 ms roll over into the next unit.
-    if (Hour > 24 || Minute > 59 || Second > 60 || Ms > 1000) Fail("Invalid time string: ", Whole);
+    if (Hour > 24 || Minute > 59 || Second > 60 || Ms > 1000) Fail(BadTime, AText);
     MsOfDay = ((Hour * 60LL + Minute) * 60 + Second) * 1000 + Ms;
   }
   // The value is kept in UTC: an offset is taken away.

@@ -20,6 +20,8 @@ void AppendPadded(std::string& AOut, int AValue, int AWidth);
 // A whole decimal number with '.' as separator, optional sign and exponent;
 // false for anything else, non-finite values included.
 bool ParseDecimal(std::string_view AText, double& AValue);
+// A value as quoted in a failure message: at most 64 characters, then "...".
+std::string Excerpt(std::string_view AValue);
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string SanitizeUtf8(std::string AText);
 

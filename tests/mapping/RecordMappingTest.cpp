@@ -1,6 +1,8 @@
 // The generic record <-> JSON mapping, on a small record tree that has every
 // field type, and on the error and token records.
 #include <gtest/gtest.h>
+#include <pagvela/PVCarnet.h>
+#include <pagvela/PVCharge.h>
 #include <pagvela/PVErrorMessage.h>
 #include <pagvela/PVLib.h>
 #include <pagvela/PVRequest.h>
@@ -40,6 +42,11 @@ PV_GENERIC_JSON(TLeaf)
 PV_DEFINE_RECORD(TTree, PV_FIELD(code), PV_FIELD(text), PV_DATE_FIELD(created_at), PV_FIELD(flag),
                  PV_FIELD(leaf), PV_FIELD(leaves), PV_FIELD(lines))
 PV_GENERIC_JSON(TTree)
+
+template <class T>
+void Read(std::string_view AJson) {
+  T::FromJsonString(AJson);
+}
 
 std::string Quoted(const std::string& AText) {
   TLeaf L;
@@ -162,9 +169,19 @@ TEST(DateTimes, RoundTripAndISOReading) {
       {"2023-01-16T23:59:60Z", "2023-01-17T00:00:00.000Z"},
       {"2023-01-16T10:20:30.9996Z", "2023-01-16T10:20:31.000Z"},
       {"2023-01-16T10:20:30.12Z", "2023-01-16T10:20:30.120Z"},
+      // After a blank, what does not begin with a time is ignored, as after a day.
+      {"2016-05-19 (approx)", "2016-05-19T00:00:00.000Z"},
+      {"2016-05-19 15h", "2016-05-19T00:00:00.000Z"},
+      {"2016-05-19x 15:18", "2016-05-19T00:00:00.000Z"},
+      {"2016-05-19 1518", "2016-05-19T15:18:00.000Z"},
+      {"2016-05-19 15:18:24-03:00", "2016-05-19T18:18:24.000Z"},
   };
   for (const auto& C : Cases)
     EXPECT_EQ(PVLib::DateTimeToISO8601(PVLib::ISO8601ToDateTime(C.In)), C.Out) << C.In;
+
+  auto T = TTree::FromJsonString(R"j({"created_at":"2016-05-19 (approx)"})j");
+  ASSERT_TRUE(T);
+  EXPECT_EQ(PVLib::DateTimeToISO8601(T->created_at), "2016-05-19T00:00:00.000Z");
 }
 
 TEST(DateTimes, DecodingRoundsToTheNearestMillisecond) {
@@ -187,15 +204,29 @@ TEST(DateTimes, TimePointConversions) {
 }
 
 TEST(DateTimes, Failures) {
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("16"); }), "Invalid date string: 16");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("2023-13-01"); }),
-            "Invalid date string: 2023-13-01");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("2023-01-16T1x"); }),
-            "Invalid time string: 2023-01-16T1x");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("2023-01-16T10:00+9"); }),
-            "Invalid time Offset string: 2023-01-16T10:00+9");
-  EXPECT_EQ(FailureOf([] { PVLib::ISO8601ToDateTime("abcd-01-01"); }),
-            "Invalid date string: abcd-01-01");
+  const struct {
+    const char* In;
+    const char* Message;
+  } Cases[] = {
+      {"16", "Invalid date string: 16"},
+      {"2023-13-01", "Invalid date string: 2023-13-01"},
+      {"abcd-01-01", "Invalid date string: abcd-01-01"},
+      // Year, month and day are all required.
+      {"2016", "Invalid date string: 2016"},
+      {"2016-05", "Invalid date string: 2016-05"},
+      {"2016-05-", "Invalid date string: 2016-05-"},
+      {"201605", "Invalid date string: 201605"},
+      {"2016-0519", "Invalid date string: 2016-0519"},
+      {"2023-01-16T1x", "Invalid time string: 2023-01-16T1x"},
+      {"2016-05-19T", "Invalid time string: 2016-05-19T"},
+      {"2016-05-19T15:18:24 (approx)", "Invalid time string: 2016-05-19T15:18:24 (approx)"},
+      {"2016-05-19 15:18:24 (approx)", "Invalid time string: 2016-05-19 15:18:24 (approx)"},
+      {"2023-01-16T10:00+9", "Invalid time Offset string: 2023-01-16T10:00+9"},
+      {"2016-05-19T10:00-03:", "Invalid time Offset string: 2016-05-19T10:00-03:"},
+      {"2016-05-19T10:00-03:3", "Invalid time Offset string: 2016-05-19T10:00-03:3"},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(FailureOf([&] { PVLib::ISO8601ToDateTime(C.In); }), C.Message) << C.In;
 }
 
 TEST(RecordReading, MembersByCaseInsensitiveKeyUnknownIgnored) {
@@ -298,12 +329,47 @@ TEST(RecordReading, TypeMismatchFailures) {
   };
   for (const auto& C : Cases)
     EXPECT_EQ(FailureOf([&] { TTree::FromJsonString(C.Json); }), C.Message) << C.Json;
+
+  // The message names the JSON key, not the member, where the two are spelled apart.
+  const struct {
+    void (*Read)(std::string_view);
+    const char* Json;
+    const char* Message;
+  } Keys[] = {
+      {&Read<PVCharge::TPVChargeItem>, R"({"amount":[1]})",
+       "Cannot set value for field amount as it is expected to be an array instead of Double"},
+      {&Read<PVCharge::TPVCharge>, R"({"metadata":[]})",
+       "Cannot set value for field metadata as it is expected to be an array instead of "
+       "TPVMetadata"},
+      {&Read<PVCarnet::TPVCarnet>, R"({"expire_at":["2030-01-01"]})",
+       "Cannot set value for field expire_at as it is expected to be an array instead of string"},
+  };
+  for (const auto& K : Keys) EXPECT_EQ(FailureOf([&] { K.Read(K.Json); }), K.Message) << K.Json;
 }
 
 TEST(RecordReading, NoFailureEchoesALongValue) {
   const std::string Long(5000, 'x');
-  const std::string M = FailureOf([&] { TTree::FromJsonString(R"({"leaf":")" + Long + R"("})"); });
-  EXPECT_LT(M.size(), 200u);
+  const std::string Cut = Long.substr(0, 64) + "...";
+  const struct {
+    const char* Member;
+    std::string Value, Message;
+  } Cases[] = {
+      {"leaf", Long,
+       "Internal: Value " + Cut +
+           " cannot be converted to be assigned to field leaf in type TTree"},
+      {"created_at", Long, "Invalid date string: " + Cut},
+      {"created_at", "2023-01-16T1" + Long,
+       "Invalid time string: 2023-01-16T1" + Long.substr(0, 52) + "..."},
+      {"created_at", "2023-01-16T10:00+9" + Long,
+       "Invalid time Offset string: 2023-01-16T10:00+9" + Long.substr(0, 46) + "..."},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(
+        FailureOf([&] {
+          TTree::FromJsonString(std::string(R"({")") + C.Member + R"(":")" + C.Value + R"("})");
+        }),
+        C.Message)
+        << C.Member;
 }
 
 TEST(RecordReading, MalformedTextWinsOverAMappingFailure) {

@@ -60,9 +60,12 @@ TDateTime Now();
 /// `YYYY-MM-DDTHH:MM:SS.mmmZ`, the value written as stored.
 std::string DateTimeToISO8601(TDateTime AValue);
 /// The reader of answer date-times: ISO 8601 with optional offset (converted to
-/// UTC), a blank or 'T' between date and time.
+/// UTC), a blank or 'T' between date and time. Year, month and day are required
+/// and text after the day is ignored, as is text after a blank that does not
+/// begin with a time.
 /// @throws EPVException `Invalid date string: <text>`, `Invalid time string: <text>` or
-///   `Invalid time Offset string: <text>`.
+///   `Invalid time Offset string: <text>`; a text longer than 64 characters is
+///   quoted as its first 64 and "...".
 TDateTime ISO8601ToDateTime(std::string_view AText);
 
 // ---------------------------------------------------------------------------
@@ -323,7 +326,8 @@ std::string WriteRecord(const TRecordInfo& AInfo, const void* ARecord);
 void AppendRecord(std::string& AOut, const TRecordInfo& AInfo, const void* ARecord);
 // AGeneric: empty/blank/"null" give nullptr, other non-objects fail with
 // "The input value is not a valid Object"; helper variant fails with
-// "Invalid class typecast" on well-formed non-objects.
+// "Invalid class typecast" on well-formed non-objects. Nesting deeper than
+// 512 levels is malformed text.
 void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric);
 
 template <class T>
@@ -341,6 +345,8 @@ std::string PVObjectToJson(const T& AObject) {
 }
 /// The reading half of the helper pair: a new record of class T; the caller owns it.
 /// Unlike the generic FromJsonString, blank text and `null` are failures too.
+/// Objects and arrays nested deeper than 512 levels are refused as text that does
+/// not parse (reason `nesting deeper than 512 levels`).
 /// @throws EPVException "Invalid class typecast" on well-formed non-objects,
 ///   `The input value is not valid JSON: <reason>` on text that does not parse, or a
 ///   conversion failure of a member (see @ref mapping_errors "Mapping failures").
@@ -411,7 +417,8 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
   }
 
 /// Defines the generic read/write pair: blank text and `null` read as nullptr,
-/// other non-objects fail with "The input value is not a valid Object".
+/// other non-objects fail with "The input value is not a valid Object", as does
+/// text nested deeper than 512 levels.
 #define PV_GENERIC_JSON(Class)                                                 \
   std::string Class::ToJsonString() const {                                    \
     return ::PVLib::Detail::WriteRecord(RecordInfo(), this);                   \
