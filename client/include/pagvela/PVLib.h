@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -200,6 +202,10 @@ struct TFieldInfo {
   void* (*Member)(void* AObject);
   /// Record / RecordList: the nested class.
   const TRecordInfo& (*ElementInfo)();
+  /// `sizeof` of the member's type.
+  std::size_t Size;
+  /// `alignof` of the member's type.
+  std::size_t Align;
 };
 
 /// A record class's field list and the type-erased operations the mapping needs.
@@ -264,25 +270,30 @@ struct NoRecord {
   static const TRecordInfo& RecordInfo();
 };
 
+template <auto M>
+constexpr TFieldInfo FieldOf(std::string_view AName, TFieldKind AKind,
+                             const TRecordInfo& (*AElementInfo)()) {
+  using V = decltype(ValueOfMember(M));
+  return {AName, AKind, &MemberAddress<M>, AElementInfo, sizeof(V), alignof(V)};
+}
+
 // Kind deduced from the member's type; date-times are doubles too, so they are
 // declared with MakeDateField.
 template <auto M>
 constexpr TFieldInfo MakeField(std::string_view AName) {
   using V = decltype(ValueOfMember(M));
   if constexpr (std::is_same_v<V, std::string>) {
-    return {AName, TFieldKind::Text, &MemberAddress<M>, &InfoOf<NoRecord>};
+    return FieldOf<M>(AName, TFieldKind::Text, &InfoOf<NoRecord>);
   } else if constexpr (std::is_same_v<V, double>) {
-    return {AName, TFieldKind::Float, &MemberAddress<M>, &InfoOf<NoRecord>};
+    return FieldOf<M>(AName, TFieldKind::Float, &InfoOf<NoRecord>);
   } else if constexpr (std::is_same_v<V, bool>) {
-    return {AName, TFieldKind::Boolean, &MemberAddress<M>, &InfoOf<NoRecord>};
+    return FieldOf<M>(AName, TFieldKind::Boolean, &InfoOf<NoRecord>);
   } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-    return {AName, TFieldKind::TextList, &MemberAddress<M>, &InfoOf<NoRecord>};
+    return FieldOf<M>(AName, TFieldKind::TextList, &InfoOf<NoRecord>);
   } else if constexpr (IsUniquePtr<V>::value) {
-    return {AName, TFieldKind::Record, &MemberAddress<M>,
-            &InfoOf<typename IsUniquePtr<V>::Element>};
+    return FieldOf<M>(AName, TFieldKind::Record, &InfoOf<typename IsUniquePtr<V>::Element>);
   } else if constexpr (IsRecordVector<V>::value) {
-    return {AName, TFieldKind::RecordList, &MemberAddress<M>,
-            &InfoOf<typename IsRecordVector<V>::Element>};
+    return FieldOf<M>(AName, TFieldKind::RecordList, &InfoOf<typename IsRecordVector<V>::Element>);
   } else {
     static_assert(sizeof(V) == 0, "unsupported record field type");
   }
@@ -291,11 +302,53 @@ constexpr TFieldInfo MakeField(std::string_view AName) {
 template <auto M>
 constexpr TFieldInfo MakeDateField(std::string_view AName) {
   static_assert(std::is_same_v<decltype(ValueOfMember(M)), double>, "a date-time is a TDateTime");
-  return {AName, TFieldKind::DateTime, &MemberAddress<M>, &InfoOf<NoRecord>};
+  return FieldOf<M>(AName, TFieldKind::DateTime, &InfoOf<NoRecord>);
 }
 
+/// Why AFields is not every member of the record at AObject in declaration order, or empty.
+inline std::string FieldListFault(std::span<const TFieldInfo> AFields, void* AObject,
+                                  std::size_t ASize, std::size_t AAlign) {
+  const auto Quoted = [](std::string_view AName) { return "'" + std::string(AName) + "'"; };
+  const auto OffsetOf = [&](const TFieldInfo& AField) {
+    return static_cast<std::size_t>(static_cast<const std::byte*>(AField.Member(AObject)) -
+                                    static_cast<const std::byte*>(AObject));
+  };
+  for (std::size_t I = 1; I < AFields.size(); ++I) {
+    if (OffsetOf(AFields[I]) <= OffsetOf(AFields[I - 1]))
+      return Quoted(AFields[I].Name) + " is listed after " + Quoted(AFields[I - 1].Name) +
+             " but declared before it (or listed twice)";
+  }
+  // ASize is 0 for a class without members.
+  if (AFields.empty()) return ASize == 0 ? "" : "no member is listed";
+  // Members are laid out one after the other, each only padded to its own
+  // alignment; a gap wider than that holds a member the list leaves out.
+  if (OffsetOf(AFields.front()) != 0)
+    return "a member declared before " + Quoted(AFields.front().Name) + " is not listed";
+  for (std::size_t I = 1; I < AFields.size(); ++I) {
+    const std::size_t End = OffsetOf(AFields[I - 1]) + AFields[I - 1].Size;
+    if (OffsetOf(AFields[I]) - End >= AFields[I].Align)
+      return "a member declared between " + Quoted(AFields[I - 1].Name) + " and " +
+             Quoted(AFields[I].Name) + " is not listed";
+  }
+  if (ASize - (OffsetOf(AFields.back()) + AFields.back().Size) >= AAlign)
+    return "a member declared after " + Quoted(AFields.back().Name) + " is not listed";
+  return {};
+}
+
+// A field list that drifted from the members would silently leave a member
+// unread and unwritten; it is a fault of the program, so it stops it.
 template <class T>
 TRecordInfo MakeRecordInfo(std::string_view AClassName, std::span<const TFieldInfo> AFields) {
+  {
+    T Probe;
+    const std::string Fault =
+        FieldListFault(AFields, &Probe, std::is_empty_v<T> ? 0 : sizeof(T), alignof(T));
+    if (!Fault.empty()) {
+      std::fprintf(stderr, "Pagvela: the field list of %.*s does not match its members: %s\n",
+                   static_cast<int>(AClassName.size()), AClassName.data(), Fault.c_str());
+      std::abort();
+    }
+  }
   TRecordInfo R{};
   R.ClassName = AClassName;
   R.Fields = AFields;
@@ -407,6 +460,7 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
 
 /// Defines RecordInfo() from the field list; the read/write pair is defined by
 /// PV_GENERIC_JSON or PV_HELPER_JSON.
+/// At first use, a list that is not every member in declaration order aborts the program.
 #define PV_DEFINE_RECORD(Class, ...)                                                 \
   const ::PVLib::TRecordInfo& Class::RecordInfo() {                                  \
     using Self = Class;                                                              \
