@@ -7,6 +7,7 @@
 #include <pagvela_sandbox/Sandbox.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "DemoDialogs.h"
 #include "DemoView.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 
 using PagvelaDemo::TField;
 
@@ -81,6 +82,9 @@ PagvelaSandbox::TJournalEntry LastRequest();
 // True when the two JSON texts hold equal values (key order aside).
 bool SameJson(const std::string& AActual, const std::string& AExpected);
 
+// The local date ADays from the day the fixture's clock stands on.
+using TDueDate = std::function<std::string(int ADays)>;
+
 // Handlers on a recording view and recording dialogs, against the sandbox,
 // with no token at start and the clock stopped at the fixture's creation.
 class TActionsFixture : public ::testing::Test {
@@ -103,13 +107,18 @@ class TActionsFixture : public ::testing::Test {
   std::string NewCarnet();
   // Forgets the recorded boxes and requests.
   void Forget();
-  std::string DueDate(int ADays) const { return PagvelaDemo::LocalDatePlusDays(Now, ADays); }
+  // The due dates the sample data use, taken on the clock's day.
+  std::string DueDate(int ADays) const;
+  TDueDate DueDates() const {
+    return [this](int ADays) { return DueDate(ADays); };
+  }
 
   std::chrono::system_clock::time_point Now;
+  std::map<int, std::string> DueDatesByDays;
   TRecordingView View;
   PagvelaDemo::TRecordingDialogs Dialogs;
   PagvelaDemo::TDemoSettings Settings;
   PagvelaDemo::TDemoActions Actions;
 };
 
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest

@@ -20,10 +20,10 @@
 #include "DemoTour.h"
 #include "Unit1.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 namespace {
 
-class TWindow : public testing::Test {
+class TWindowFixture : public testing::Test {
  protected:
   void SetUp() override {
     ResetLibraryToSandbox();
@@ -62,7 +62,7 @@ class TWindow : public testing::Test {
   std::vector<std::string> Opened;
 };
 
-TEST_F(TWindow, ControlsCarryTheirNamesCaptionsAndInitialTexts) {
+TEST_F(TWindowFixture, ControlsCarryTheirNamesCaptionsAndInitialTexts) {
   EXPECT_EQ(Form->windowTitle(), "Demo Pagvela API 1.0");
   EXPECT_EQ(Form->size(), QSize(1084, 592));
   const std::pair<const char*, const char*> Captions[] = {
@@ -145,7 +145,7 @@ QWidget* NextTabStop(QWidget* AWidget) {
   return W;
 }
 
-TEST_F(TWindow, FocusStartsOnClientIDAndTabFollowsTheOrder) {
+TEST_F(TWindowFixture, FocusStartsOnClientIDAndTabFollowsTheOrder) {
   EXPECT_EQ(QApplication::focusWidget(), Child("edClientID"));
   const char* Order[] = {
       "edClientID", "edClientSecret", "edNotToken", "memLog",     "Button2",         "btAuth",
@@ -161,7 +161,7 @@ TEST_F(TWindow, FocusStartsOnClientIDAndTabFollowsTheOrder) {
   }
 }
 
-TEST_F(TWindow, InformationDialogComesWithTheWindow) {
+TEST_F(TWindowFixture, InformationDialogComesWithTheWindow) {
   // The dialog was queued by the first show and has run by now.
   QCoreApplication::processEvents();
   const auto Info = Dialogs.Texts(PagvelaDemo::TDialogKind::Information);
@@ -169,7 +169,7 @@ TEST_F(TWindow, InformationDialogComesWithTheWindow) {
   EXPECT_EQ(Info[0].rfind("Information: Este programa", 0), 0u);
 }
 
-TEST_F(TWindow, BlankCredentialsMoveTheFocus) {
+TEST_F(TWindowFixture, BlankCredentialsMoveTheFocus) {
   Child<QLineEdit>("edClientID")->setText("id");
   Child<QPushButton>("btAuth")->setFocus();
   Press("btAuth");
@@ -184,7 +184,7 @@ TEST_F(TWindow, BlankCredentialsMoveTheFocus) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(TWindow, ChargeButtonsDriveTheFieldsThePanelAndTheLink) {
+TEST_F(TWindowFixture, ChargeButtonsDriveTheFieldsThePanelAndTheLink) {
   Press("Button1");
   EXPECT_NE(Log().find("\"access_token\":\"****"), std::string::npos) << Log();
   Press("Button7");
@@ -220,7 +220,7 @@ TEST_F(TWindow, ChargeButtonsDriveTheFieldsThePanelAndTheLink) {
   EXPECT_TRUE(Opened.empty());
 }
 
-TEST_F(TWindow, CarnetAndNotificationButtonsWriteTheLog) {
+TEST_F(TWindowFixture, CarnetAndNotificationButtonsWriteTheLog) {
   Press("Button1");
   Child<QPlainTextEdit>("memLog")->setPlainText("anterior");
   Press("Button4");
@@ -248,7 +248,7 @@ TEST_F(TWindow, CarnetAndNotificationButtonsWriteTheLog) {
 }
 
 // Every button, in the tour's order, and the picture of the window at the end.
-TEST_F(TWindow, TourPassesAndTheWindowIsLaidOutCleanly) {
+TEST_F(TWindowFixture, TourPassesAndTheWindowIsLaidOutCleanly) {
   std::ostringstream Out;
   PagvelaDemo::TRecordingDialogs TourDialogs(Out);
   TForm1 TourForm(TourDialogs, Settings);
@@ -349,4 +349,4 @@ TEST(DemoQtDialogs, BoxesShowPlainTextUnderTheProgramTitle) {
 }
 
 }  // namespace
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest

@@ -9,7 +9,7 @@
 
 #include "DemoTestSupport.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 namespace {
 
 using namespace std::chrono;
@@ -198,4 +198,4 @@ TEST_F(TAuthFixture, FormShowShowsTheInformationDialog) {
 }
 
 }  // namespace
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest
