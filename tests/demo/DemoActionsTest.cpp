@@ -302,11 +302,60 @@ TEST_F(TTokenCheckFixture, ActionsThatCheckTheTokenAuthenticateFirst) {
     SCOPED_TRACE(Name);
     PVRequest::PVAuthToken.reset();
     Forget();
+    View.RequestsRun = 0;
     Click(Handler);
     const auto Seen = Requests();
     ASSERT_GE(Seen.size(), 2u);
     EXPECT_EQ(Seen[0], "POST /v1/authorize");
     EXPECT_NE(Seen[1], "POST /v1/authorize");
+    EXPECT_EQ(View.RequestsRun, static_cast<int>(Seen.size()));
+  }
+}
+
+// Every library call of every handler goes through the view, which keeps the
+// window painted while it runs: as many calls there as requests received.
+using TRequestsFixture = TActionsFixture;
+
+TEST_F(TRequestsFixture, EveryLibraryCallRunsThroughTheView) {
+  Authenticate();
+  NewCarnet();
+  const auto Carnet = PVCarnet::TPVCarnet::GetCarnet(std::stoi(View.Fields[TField::CarneID]));
+  ASSERT_TRUE(Carnet && Carnet->data && !Carnet->data->charges.empty());
+  View.Fields[TField::CarneChargeID] = PVLib::FloatToStr(Carnet->data->charges[0]->charge_id);
+  View.Fields[TField::Parcel] = "1";
+  View.Fields[TField::ClientID] = Settings.TestClientID;
+  View.Fields[TField::ClientSecret] = Settings.TestClientSecret;
+  const std::pair<const char*, void (TDemoActions::*)()> Handlers[] = {
+      {"Create Charge", &TDemoActions::Button7Click},
+      {"Get Charge", &TDemoActions::btGetChargeClick},
+      {"Add Billet Payment", &TDemoActions::Button8Click},
+      {"Update metadata (charge)", &TDemoActions::Button12Click},
+      {"Resend Billet", &TDemoActions::Button19Click},
+      {"Add Billet History", &TDemoActions::btn2Click},
+      {"Update Billet Expire At", &TDemoActions::Button14Click},
+      {"Cancel Charge", &TDemoActions::Button6Click},
+      {"Create Carnet", &TDemoActions::Button4Click},
+      {"Get Carnet", &TDemoActions::Button10Click},
+      {"Get Charge (parcel)", &TDemoActions::Button11Click},
+      {"Update Parcel Expire At", &TDemoActions::Button15Click},
+      {"Resend Parcel", &TDemoActions::Button18Click},
+      {"Cancel Parcel", &TDemoActions::Button16Click},
+      {"Update metadata (carnet)", &TDemoActions::Button13Click},
+      {"Resend Carnet", &TDemoActions::Button17Click},
+      {"Add Carnet History", &TDemoActions::btn1Click},
+      {"Cancel Carnet", &TDemoActions::Button5Click},
+      {"Get notification", &TDemoActions::Button2Click},
+      {"Autenticar", &TDemoActions::btAuthClick},
+      {"Usar autenticação de teste", &TDemoActions::Button1Click},
+  };
+  for (const auto& [Name, Handler] : Handlers) {
+    SCOPED_TRACE(Name);
+    Forget();
+    View.RequestsRun = 0;
+    Click(Handler);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_GE(Requests().size(), 1u);
+    EXPECT_EQ(View.RequestsRun, static_cast<int>(Requests().size()));
   }
 }
 
@@ -596,6 +645,7 @@ TEST_F(TNotificationFixture, EventsGiveLinesInTheirOrder) {
   ASSERT_GE(View.Events.size(), 3u);
   EXPECT_EQ(View.Events[0], "clear");
   EXPECT_EQ(View.Events[1], "process");
+  EXPECT_EQ(View.Events[2], "request");
 }
 
 TEST_F(TNotificationFixture, SeededNotificationFollowsEveryKindOfEvent) {

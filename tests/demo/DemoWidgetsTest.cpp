@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <sstream>
 
@@ -245,6 +246,114 @@ TEST_F(TWindowFixture, CarnetAndNotificationButtonsWriteTheLog) {
   Press("Button2");
   EXPECT_EQ(Messages(), std::vector<std::string>{"Concluído!"});
   EXPECT_EQ(Log().rfind("anterior", 0), std::string::npos) << "the log was not cleared";
+}
+
+// Counts the paint events of one widget that arrive while a request runs.
+class TPaintCounter : public QObject {
+ public:
+  TPaintCounter(QWidget* AWidget, const TForm1& AForm) : FForm(AForm) {
+    AWidget->installEventFilter(this);
+  }
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Paint && FForm.RequestRunning()) ++Count;
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+
+ private:
+  const TForm1& FForm;
+};
+
+// A hung answer: meanwhile the window repaints, shows the wait cursor and
+// drops what the operator clicks and types, also after the answer is in.
+TEST_F(TWindowFixture, WaitingForAnAnswerKeepsPaintingAndTakesNoInput) {
+  Press("Button1");
+  ASSERT_TRUE(PVRequest::PVAuthToken);
+  Sandbox().ClearJournal();
+  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
+  Hang.HangMillis = 1500;
+  Hang.PathPrefix = "charge";
+  Sandbox().InjectFault(Hang);
+
+  auto* Marker = Child<QLabel>("Label8");
+  auto* Cancel = Child<QPushButton>("Button6");
+  auto* ChargeID = Child<QLineEdit>("edChargeID");
+  auto* Parcel = Child<QLineEdit>("edParcel");
+  ASSERT_TRUE(Marker && Cancel && ChargeID && Parcel);
+  const TPaintCounter Paints(Marker, *Form);
+  int Ticks = 0;
+  bool WaitCursor = true;
+  QTimer Ticker;
+  QObject::connect(&Ticker, &QTimer::timeout, [&] {
+    if (!Form->RequestRunning()) return;
+    const QCursor* Cursor = QApplication::overrideCursor();
+    WaitCursor = WaitCursor && Cursor && Cursor->shape() == Qt::WaitCursor;
+    Marker->update();
+    if (++Ticks != 2) return;
+    // A click as the window system hands it over, then Space on the focused
+    // Create Charge and typing into a field.
+    QTest::mouseClick(Form->windowHandle(), Qt::LeftButton, {},
+                      Cancel->mapTo(Form.get(), Cancel->rect().center()));
+    QTest::keyClick(Form->windowHandle(), Qt::Key_Space);
+    QTest::keyClicks(Parcel, "99");
+  });
+  Ticker.start(20);
+  Press("Button7");
+  Ticker.stop();
+
+  EXPECT_GE(Ticks, 2) << "the window's events did not run while it waited";
+  EXPECT_GE(Paints.Count, 2) << "no repaint while the window waited";
+  EXPECT_TRUE(WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "Charge Created: " + ChargeID->text().toStdString() + " status: new");
+  EXPECT_EQ(Parcel->text().toStdString(), "0");
+  // Nothing held back either: the input is gone, not delivered late.
+  QTest::qWait(100);
+  EXPECT_EQ(Requests(), std::vector<std::string>{"POST /v1/charge"});
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+// Closing the window while it waits: it goes at once, the answer shows
+// nothing, and the program ends once the call is over.
+TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAfterTheAnswer) {
+  Press("Button1");
+  ASSERT_TRUE(PVRequest::PVAuthToken);
+  Sandbox().ClearJournal();
+  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
+  Hang.HangMillis = 1000;
+  Hang.PathPrefix = "charge";
+  Sandbox().InjectFault(Hang);
+  Dialogs.Clear();
+
+  bool Closed = false;
+  bool GoneAtOnce = false;
+  QTimer Ticker;
+  QObject::connect(&Ticker, &QTimer::timeout, [&] {
+    if (!Form->RequestRunning() || Closed) return;
+    Closed = Form->close();
+    GoneAtOnce = Form->isHidden() && Form->RequestRunning();
+  });
+  QTimer Limit;
+  Limit.setSingleShot(true);
+  QObject::connect(&Limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  auto* Create = Child<QPushButton>("Button7");
+  QTimer::singleShot(0, Create, [Create] { QTest::mouseClick(Create, Qt::LeftButton); });
+  Ticker.start(20);
+  Limit.start(30000);
+  const int Code = QApplication::exec();
+  Ticker.stop();
+  Limit.stop();
+
+  EXPECT_EQ(Code, 0) << "the program did not end";
+  EXPECT_TRUE(Closed);
+  EXPECT_TRUE(GoneAtOnce);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_TRUE(Dialogs.Records.empty()) << Dialogs.Records.front().Text;
+  EXPECT_EQ(Requests(), std::vector<std::string>{"POST /v1/charge"});
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // Every button, in the tour's order, and the picture of the window at the end.
