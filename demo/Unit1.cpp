@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -296,6 +297,22 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   // ends when it does, at the latest at the request deadline.
   if (FRequestRunning) FClosedWhileWaiting = true;
   QWidget::closeEvent(AEvent);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* AEvent) {
+  // Enter presses the focused button, as Space does. Elsewhere, in the edits
+  // too, it presses nothing: the window has no default button. A held key
+  // presses once.
+  const bool Enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers Modifiers = AEvent->modifiers() & ~Qt::KeypadModifier;
+  if (Enter && Modifiers == Qt::NoModifier) {
+    if (auto* Button = qobject_cast<QPushButton*>(focusWidget()); Button && Button->isEnabled()) {
+      if (!AEvent->isAutoRepeat()) Button->click();
+      AEvent->accept();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(AEvent);
 }
 
 void TForm1::Run(void (TDemoActions::*AHandler)()) {

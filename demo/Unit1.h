@@ -95,6 +95,7 @@ class TForm1 : public QWidget, public PagvelaDemo::IDemoView {
   void showEvent(QShowEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 
  private:
   void Run(void (PagvelaDemo::TDemoActions::*AHandler)());

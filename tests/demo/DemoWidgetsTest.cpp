@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -246,6 +248,49 @@ TEST_F(TWindowFixture, CarnetAndNotificationButtonsWriteTheLog) {
   Press("Button2");
   EXPECT_EQ(Messages(), std::vector<std::string>{"Concluído!"});
   EXPECT_EQ(Log().rfind("anterior", 0), std::string::npos) << "the log was not cleared";
+}
+
+// Enter on a focused button presses it, as Space does; in the edits and on
+// the check box it presses nothing, and a held key presses once.
+TEST_F(TWindowFixture, EnterPressesTheFocusedButtonOnly) {
+  const std::string NoToken =
+      "Not Canceled! ChargeCancel Error: Access Token is nil! Get Access Token before make "
+      "request!";
+  struct TCase {
+    const char* Focus;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    std::vector<std::string> Shown;
+  } Cases[] = {
+      {"Button6", Qt::Key_Return, Qt::NoModifier, {NoToken}},
+      {"Button6", Qt::Key_Enter, Qt::KeypadModifier, {NoToken}},
+      {"Button6", Qt::Key_Space, Qt::NoModifier, {NoToken}},
+      {"btAuth", Qt::Key_Return, Qt::NoModifier, {"Informe o ClientID!"}},
+      {"Button6", Qt::Key_Return, Qt::ControlModifier, {}},
+      {"edClientID", Qt::Key_Return, Qt::NoModifier, {}},
+      {"edClientSecret", Qt::Key_Enter, Qt::KeypadModifier, {}},
+      {"edChargeID", Qt::Key_Return, Qt::NoModifier, {}},
+      {"cbSandBox", Qt::Key_Return, Qt::NoModifier, {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message()
+                 << C.Focus << ": " << QKeySequence(C.Key | C.Modifiers).toString().toStdString());
+    QWidget* Target = Child(C.Focus);
+    ASSERT_NE(Target, nullptr);
+    Target->setFocus();
+    Dialogs.Clear();
+    // As the window system delivers it: to the window, then its focus widget.
+    QTest::keyClick(Form->windowHandle(), C.Key, C.Modifiers);
+    EXPECT_EQ(Messages(), C.Shown);
+  }
+  EXPECT_TRUE(Child<QCheckBox>("cbSandBox")->isChecked());
+  EXPECT_TRUE(Requests().empty());
+
+  Child("Button6")->setFocus();
+  Dialogs.Clear();
+  QKeyEvent Held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+  QApplication::sendEvent(Child("Button6"), &Held);
+  EXPECT_TRUE(Messages().empty());
 }
 
 // Counts the paint events of one widget that arrive while a request runs.
