@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "DemoTestSupport.h"
@@ -500,6 +502,40 @@ TEST(DemoQtDialogs, BoxesShowPlainTextUnderTheProgramTitle) {
   EXPECT_EQ(Information.Title, "Information");
   EXPECT_EQ(Information.Icon, QMessageBox::Information);
   EXPECT_EQ(Information.Format, Qt::PlainText);
+}
+
+// Every kind of box stands in the centre of the screen, also when the window
+// that owns it stands elsewhere.
+TEST(DemoQtDialogs, BoxesStandInTheCentreOfTheScreen) {
+  QWidget Owner;
+  Owner.setGeometry(0, 0, 320, 200);
+  Owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Owner));
+  const QPoint ScreenCentre = Owner.screen()->availableGeometry().center();
+  ASSERT_GT((Owner.geometry().center() - ScreenCentre).manhattanLength(), 100);
+
+  PagvelaDemo::TQtDialogService Dialogs("Pagvelademo");
+  Dialogs.SetOwner(&Owner);
+  const std::pair<const char*, std::function<void()>> Boxes[] = {
+      {"message", [&] { Dialogs.ShowMessage("Charge canceled!"); }},
+      {"error", [&] { Dialogs.ShowError("'abc' is not a valid floating point value."); }},
+      {"information",
+       [&] { Dialogs.ShowInformation("Information", PagvelaDemo::InformationText); }},
+  };
+  for (const auto& [Kind, Show] : Boxes) {
+    SCOPED_TRACE(Kind);
+    std::optional<QRect> Seen;
+    QTimer::singleShot(0, [&Seen] {
+      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!Box) return;
+      Seen = Box->frameGeometry();
+      Box->accept();
+    });
+    Show();
+    ASSERT_TRUE(Seen) << "no box came up";
+    EXPECT_LE((Seen->center() - ScreenCentre).manhattanLength(), 2)
+        << Seen->x() << "," << Seen->y() << " " << Seen->width() << "x" << Seen->height();
+  }
 }
 
 }  // namespace
