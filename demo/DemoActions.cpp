@@ -209,13 +209,13 @@ void TDemoActions::btGetChargeClick() {
     FView.SetBilletCaption("Barcode: " + Data->payment->banking_billet->barcode);
     FView.SetUrlCaption(Data->payment->banking_billet->link);
   }
-  // What the record lacks is left out of the message.
-  if (!Data->customer && !Item) return;
+  // What the record lacks is left out of the message, line and all.
   std::string Text = Data->customer ? Data->customer->name : std::string();
-  if (Item)
-    Text +=
-        "\r\n" + Item->Name + " Valor: " + PVLib::FloatToStr(PVLib::PVCentsToAmount(Item->Value));
-  FDialogs.ShowMessage(Text);
+  if (Item) {
+    if (!Text.empty()) Text += "\r\n";
+    Text += Item->Name + " Valor: " + PVLib::FloatToStr(PVLib::PVCentsToAmount(Item->Value));
+  }
+  if (!Text.empty()) FDialogs.ShowMessage(Text);
 }
 
 void TDemoActions::Button6Click() {

@@ -396,10 +396,8 @@ TEST_F(TChargeFixture, GetChargeOfAnUnpaidChargeLeavesThePanelHidden) {
   EXPECT_EQ(View.Url, "URL");
   EXPECT_EQ(JsonObject(View.Log)["data"].toObject()["charge_id"].toDouble(),
             std::stod(View.Fields[TField::ChargeID]));
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_NE(Messages()[0].find("\r\nDescrição do item da transação Valor: 151.52"),
-            std::string::npos)
-      << Messages()[0];
+  // The unpaid charge names no payer: the box holds the item's line alone.
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Descrição do item da transação Valor: 151.52"});
 }
 
 TEST_F(TChargeFixture, GetChargeOfAPaidChargeShowsTheBillet) {
@@ -441,7 +439,11 @@ TEST_F(TChargeFixture, GetChargeOnARecordMissingItsPartsShowsWhatItHas) {
       {R"({"code":200,"data":{"charge_id":5,"items":[{"amount":1,"name":"X","value":250}],)"
        R"("payment":{"banking_billet":null}}})",
        false,
-       {"\r\nX Valor: 2.5"}},
+       {"X Valor: 2.5"}},
+      {R"({"code":200,"data":{"charge_id":5,"customer":{"name":""},)"
+       R"("items":[{"amount":1,"name":"X","value":250}],"payment":null}})",
+       false,
+       {"X Valor: 2.5"}},
       {R"({"code":200,"data":{"charge_id":5,"customer":{"name":"ANA"},"items":[],)"
        R"("payment":{"banking_billet":{"barcode":"123","link":"https://127.0.0.1/b"}}}})",
        true,
