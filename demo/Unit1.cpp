@@ -471,8 +471,19 @@ void TForm1::RunRequest(const std::function<void()>& ARequest) {
   if (FRequestRunning) throw PagvelaDemo::EAbort{};
   std::exception_ptr Failure;
   {
-    FRequestRunning = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct TWaiting {
+      bool& Running;
+      explicit TWaiting(bool& ARunning) : Running(ARunning) {
+        Running = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+      }
+      ~TWaiting() {
+        QApplication::restoreOverrideCursor();
+        Running = false;
+      }
+      TWaiting(const TWaiting&) = delete;
+      TWaiting& operator=(const TWaiting&) = delete;
+    } Waiting(FRequestRunning);
     const TInputBlocker Blocker;
     QEventLoop Loop;
     std::atomic<bool> Done{false};
@@ -491,8 +502,6 @@ void TForm1::RunRequest(const std::function<void()>& ARequest) {
     while (!Done.load() && Loop.exec() == 0) {
     }
     Worker.join();
-    QApplication::restoreOverrideCursor();
-    FRequestRunning = false;
   }
   if (Failure) std::rethrow_exception(Failure);
   if (FClosedWhileWaiting) throw PagvelaDemo::EAbort{};
