@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 namespace PagvelaDemo {
 
@@ -69,13 +70,11 @@ TDemoActions::TDemoActions(IDemoView& AView, IDialogService& ADialogs,
     : FView(AView), FDialogs(ADialogs), FSettings(ASettings), FClock(std::move(AClock)) {}
 
 template <class F>
-auto TDemoActions::Busy(F&& AAction) -> decltype(AAction()) {
-  struct TGuard {
-    IDemoView& View;
-    ~TGuard() { View.SetBusy(false); }
-  } Guard{FView};
-  FView.SetBusy(true);
-  return AAction();
+auto TDemoActions::Request(F&& ACall) -> decltype(ACall()) {
+  std::optional<decltype(ACall())> Result;
+  FView.RunRequest([&] { Result.emplace(ACall()); });
+  if (!Result) throw EAbort{};
+  return std::move(*Result);
 }
 
 double TDemoActions::ReadFloat(TField AField) const {
@@ -103,12 +102,13 @@ void TDemoActions::btAuthClick() {
     FView.FocusField(TField::ClientSecret);
     throw EAbort{};
   }
+  // Read here: the call itself may not touch the window.
+  const std::string ClientID = FView.FieldText(TField::ClientID);
+  const std::string ClientSecret = FView.FieldText(TField::ClientSecret);
+  const bool Sandbox = FView.SandboxTicked();
   try {
-    const bool Authorized = Busy([&] {
-      return PVRequest::PVAuthorization(FView.FieldText(TField::ClientID),
-                                        FView.FieldText(TField::ClientSecret),
-                                        FView.SandboxTicked());
-    });
+    const bool Authorized =
+        Request([&] { return PVRequest::PVAuthorization(ClientID, ClientSecret, Sandbox); });
     FView.SetLogText(Authorized ? MaskedTokenJson() : std::string("PVAuthorization fail."));
   } catch (const std::exception& E) {
     FDialogs.ShowMessage(std::string("Error: ") + E.what());
@@ -185,7 +185,7 @@ void TDemoActions::Button7Click() {
   Charge.AddItem(std::move(Item));
   Charge.Metadata->custom_id = "0001";
   Charge.Metadata->notification_url = FSettings.DemoNotificationURL;
-  const auto Response = Busy([&] { return Charge.CreateCharge(); });
+  const auto Response = Request([&] { return Charge.CreateCharge(); });
   if (!Response || !Response->data) return;
   const std::string ID = PVLib::FloatToStr(Response->data->charge_id);
   FDialogs.ShowMessage("Charge Created: " + ID + " status: " + Response->data->status);
@@ -198,7 +198,7 @@ void TDemoActions::btGetChargeClick() {
   FView.SetBilletCaption("Billet");
   FView.SetUrlCaption("URL");
   const double ChargeID = ReadFloat(TField::ChargeID);
-  const auto Detail = Busy([&] { return TPVCharge::GetCharge(ChargeID); });
+  const auto Detail = Request([&] { return TPVCharge::GetCharge(ChargeID); });
   if (!Detail) return;
   FView.SetLogText(Detail->ToJsonString());
   const PVCharge::TPVChargeDetailData* Data = Detail->data.get();
@@ -209,19 +209,19 @@ void TDemoActions::btGetChargeClick() {
     FView.SetBilletCaption("Barcode: " + Data->payment->banking_billet->barcode);
     FView.SetUrlCaption(Data->payment->banking_billet->link);
   }
-  // What the record lacks is left out of the message.
-  if (!Data->customer && !Item) return;
+  // What the record lacks is left out of the message, line and all.
   std::string Text = Data->customer ? Data->customer->name : std::string();
-  if (Item)
-    Text +=
-        "\r\n" + Item->Name + " Valor: " + PVLib::FloatToStr(PVLib::PVCentsToAmount(Item->Value));
-  FDialogs.ShowMessage(Text);
+  if (Item) {
+    if (!Text.empty()) Text += "\r\n";
+    Text += Item->Name + " Valor: " + PVLib::FloatToStr(PVLib::PVCentsToAmount(Item->Value));
+  }
+  if (!Text.empty()) FDialogs.ShowMessage(Text);
 }
 
 void TDemoActions::Button6Click() {
   Maintenance("Charge canceled!", "Not Canceled! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
-    return Busy([&] { return TPVCharge::CancelCharge(ChargeID); });
+    return Request([&] { return TPVCharge::CancelCharge(ChargeID); });
   });
 }
 
@@ -230,7 +230,7 @@ void TDemoActions::Button12Click() {
     const double ChargeID = ReadFloat(TField::ChargeID);
     PVCharge::TPVMetadata Metadata;
     Metadata.notification_url = FSettings.DemoMetadataNotificationURL;
-    return Busy([&] { return TPVCharge::UpdateMetadata(ChargeID, Metadata); });
+    return Request([&] { return TPVCharge::UpdateMetadata(ChargeID, Metadata); });
   });
 }
 
@@ -253,7 +253,7 @@ void TDemoActions::Button8Click() {
   Customer.address.reset();
   Customer.post_office_address.reset();
   const double ChargeID = ReadFloat(TField::ChargeID);
-  const auto Response = Busy([&] { return TPVCharge::PayBillet(ChargeID, Payment); });
+  const auto Response = Request([&] { return TPVCharge::PayBillet(ChargeID, Payment); });
   if (!Response) return;
   FView.SetLogText(Response->ToJsonString());
   FDialogs.ShowMessage("Payment OK");
@@ -263,14 +263,14 @@ void TDemoActions::Button8Click() {
 void TDemoActions::Button19Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
-    return Busy([&] { return TPVCharge::ResendCharge(ChargeID, FSettings.DemoResendEmail); });
+    return Request([&] { return TPVCharge::ResendCharge(ChargeID, FSettings.DemoResendEmail); });
   });
 }
 
 void TDemoActions::btn2Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
-    return Busy([&] { return TPVCharge::HistoryCharge(ChargeID, "demo charge history"); });
+    return Request([&] { return TPVCharge::HistoryCharge(ChargeID, "demo charge history"); });
   });
 }
 
@@ -278,7 +278,7 @@ void TDemoActions::Button14Click() {
   Maintenance("OK!", "Fail! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
     const std::string ExpireAt = LocalDatePlusDays(FClock(), BilletUpdateDueInDays);
-    return Busy([&] { return TPVCharge::BilletUpdate(ChargeID, ExpireAt); });
+    return Request([&] { return TPVCharge::BilletUpdate(ChargeID, ExpireAt); });
   });
 }
 
@@ -313,7 +313,7 @@ void TDemoActions::Button4Click() {
   for (const char* Line : {"Linha 1", "Linha 2", "Linha 3", "Linha 4"}) Carnet.AddInstruction(Line);
   Carnet.metadata->custom_id = "000001";
   Carnet.metadata->notification_url = FSettings.DemoNotificationURL;
-  const auto Response = Busy([&] { return Carnet.CreateCarnet(); });
+  const auto Response = Request([&] { return Carnet.CreateCarnet(); });
   if (!Response || !Response->data) return;
   const PVCarnet::TPVCarneResponseData& Data = *Response->data;
   for (const auto& Charge : Data.charges) {
@@ -329,7 +329,7 @@ void TDemoActions::Button4Click() {
 void TDemoActions::Button10Click() {
   CheckToken();
   const int32_t CarnetID = ReadInt(TField::CarneID);
-  const auto Detail = Busy([&] { return TPVCarnet::GetCarnet(CarnetID); });
+  const auto Detail = Request([&] { return TPVCarnet::GetCarnet(CarnetID); });
   // A missing record shows as the JSON null.
   FView.SetLogText(Detail ? Detail->ToJsonString() : std::string("null"));
 }
@@ -337,14 +337,14 @@ void TDemoActions::Button10Click() {
 void TDemoActions::Button5Click() {
   Maintenance("Carne canceled!", "Not Canceled! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
-    return Busy([&] { return TPVCarnet::CancelCarnet(CarnetID); });
+    return Request([&] { return TPVCarnet::CancelCarnet(CarnetID); });
   });
 }
 
 void TDemoActions::Button17Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
-    return Busy([&] { return TPVCarnet::ResendCarnet(CarnetID, FSettings.DemoResendEmail); });
+    return Request([&] { return TPVCarnet::ResendCarnet(CarnetID, FSettings.DemoResendEmail); });
   });
 }
 
@@ -354,20 +354,20 @@ void TDemoActions::Button13Click() {
     PVCharge::TPVMetadata Metadata;
     Metadata.custom_id = "000001";
     Metadata.notification_url = FSettings.DemoMetadataNotificationURL;
-    return Busy([&] { return TPVCarnet::UpdateMetadata(CarnetID, Metadata); });
+    return Request([&] { return TPVCarnet::UpdateMetadata(CarnetID, Metadata); });
   });
 }
 
 void TDemoActions::btn1Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
-    return Busy([&] { return TPVCarnet::HistoryCarnet(CarnetID, "demo carnet history"); });
+    return Request([&] { return TPVCarnet::HistoryCarnet(CarnetID, "demo carnet history"); });
   });
 }
 
 void TDemoActions::Button11Click() {
   const double ChargeID = ReadFloat(TField::CarneChargeID);
-  const auto Charge = Busy([&] { return TPVCarnet::GetCharge(ChargeID); });
+  const auto Charge = Request([&] { return TPVCarnet::GetCharge(ChargeID); });
   if (!Charge) return;
   FView.SetLogText(Charge->ToJsonString());
   if (Charge->data && Charge->data->customer) FDialogs.ShowMessage(Charge->data->customer->name);
@@ -377,7 +377,7 @@ void TDemoActions::Button16Click() {
   Maintenance("Parcel canceled!", "Not Canceled! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
     const int32_t Parcel = ReadInt(TField::Parcel);
-    return Busy([&] { return TPVCarnet::CancelParcel(CarnetID, Parcel); });
+    return Request([&] { return TPVCarnet::CancelParcel(CarnetID, Parcel); });
   });
 }
 
@@ -385,7 +385,7 @@ void TDemoActions::Button18Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
     const int32_t Parcel = ReadInt(TField::Parcel);
-    return Busy(
+    return Request(
         [&] { return TPVCarnet::ResendCarneParcel(CarnetID, Parcel, FSettings.DemoResendEmail); });
   });
 }
@@ -395,7 +395,7 @@ void TDemoActions::Button15Click() {
     const double CarnetID = ReadFloat(TField::CarneID);
     const int32_t Parcel = ReadInt(TField::Parcel);
     const std::string ExpireAt = LocalDatePlusDays(FClock(), ParcelUpdateDueInDays);
-    return Busy([&] { return TPVCarnet::UpdateParcel(CarnetID, Parcel, ExpireAt); });
+    return Request([&] { return TPVCarnet::UpdateParcel(CarnetID, Parcel, ExpireAt); });
   });
 }
 
@@ -407,7 +407,7 @@ void TDemoActions::Button2Click() {
   FView.ProcessPendingMessages();
   try {
     const std::string Token = FView.FieldText(TField::NotToken);
-    const auto Result = Busy([&] { return PVNotification::PVNotificationGet(Token); });
+    const auto Result = Request([&] { return PVNotification::PVNotificationGet(Token); });
     if (!Result) return;
     for (const auto& Event : Result->data) {
       // An event without identifiers names no charge to look up.
@@ -417,7 +417,7 @@ void TDemoActions::Button2Click() {
         FView.AddLogLine("Receiving carnet...");
       } else if (Event->type == "carnet_charge" && Event->identifiers) {
         const double ChargeID = Event->identifiers->charge_id;
-        const auto Charge = Busy([&] { return TPVCarnet::GetCharge(ChargeID); });
+        const auto Charge = Request([&] { return TPVCarnet::GetCharge(ChargeID); });
         if (!Charge) continue;
         const PVCarnet::TPVChargeCarnetData* Data = Charge->data.get();
         const std::string Barcode = Data && Data->payment && Data->payment->carnet
@@ -426,7 +426,7 @@ void TDemoActions::Button2Click() {
         FView.AddLogLine("Charge Id: " + PVLib::FloatToStr(ChargeID) + " Barcode: " + Barcode);
       } else if (Event->type == "charge" && Event->identifiers) {
         const double ChargeID = Event->identifiers->charge_id;
-        const auto Charge = Busy([&] { return TPVCharge::GetCharge(ChargeID); });
+        const auto Charge = Request([&] { return TPVCharge::GetCharge(ChargeID); });
         if (!Charge) continue;
         const PVCharge::TPVChargeDetailData* Data = Charge->data.get();
         std::string Line = "Charge Id: " + PVLib::FloatToStr(ChargeID);

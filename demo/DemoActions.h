@@ -71,9 +71,9 @@ class TDemoActions {
   static constexpr int ParcelUpdateDueInDays = 40;
 
  private:
-  // Calls AAction with the wait cursor shown.
+  // Runs ACall, one library call, through the view and returns its result.
   template <class F>
-  auto Busy(F&& AAction) -> decltype(AAction());
+  auto Request(F&& ACall) -> decltype(ACall());
   double ReadFloat(TField AField) const;
   int ReadInt(TField AField) const;
   // The maintenance handlers: AAction returns the code answer; code 200 shows

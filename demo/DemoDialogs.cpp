@@ -38,21 +38,42 @@ void RunHandler(IDialogService& ADialogs, const std::function<void()>& AHandler)
 
 namespace {
 
+// A message box that stands in the centre of the screen, not of its owner.
+class TScreenCentredBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override {
+    // The box takes its final size here; the window is not on screen yet.
+    QMessageBox::showEvent(AEvent);
+    const QWidget* Owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
+    if (!Screen) return;
+    // The whole window is centred, frame included; until the box has its own
+    // frame, its owner's tells how large it will be.
+    QMargins Frame;
+    if (Owner && Owner->isVisible()) {
+      const QRect Outer = Owner->frameGeometry();
+      const QRect Inner = Owner->geometry();
+      Frame = QMargins(Inner.left() - Outer.left(), Inner.top() - Outer.top(),
+                       Outer.right() - Inner.right(), Outer.bottom() - Inner.bottom());
+    }
+    const QSize Whole = size().grownBy(Frame);
+    // move() places a window by its frame.
+    move(Screen->availableGeometry().center() - QPoint(Whole.width() / 2, Whole.height() / 2));
+  }
+};
+
 void ShowBox(QWidget* AOwner, QMessageBox::Icon AIcon, const std::string& ACaption,
              const std::string& AText) {
   // Messages break lines with CR LF; a Qt label wants the line feed alone.
   QString Text = QString::fromStdString(AText);
   Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  QMessageBox Box(AIcon, QString::fromStdString(ACaption), Text, QMessageBox::Ok, AOwner);
+  TScreenCentredBox Box(AIcon, QString::fromStdString(ACaption), Text, QMessageBox::Ok, AOwner);
   // Texts come from the API and from fields: never rich text.
   Box.setTextFormat(Qt::PlainText);
   Box.setWindowModality(Qt::ApplicationModal);
-  if (!AOwner || !AOwner->isVisible()) {
-    if (const QScreen* Screen = QGuiApplication::primaryScreen()) {
-      Box.adjustSize();
-      Box.move(Screen->availableGeometry().center() - Box.rect().center());
-    }
-  }
   Box.exec();
 }
 

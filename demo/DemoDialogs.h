@@ -39,7 +39,8 @@ std::string ErrorBoxText(const std::string& AMessage);
 // other exception goes to the standard error box.
 void RunHandler(IDialogService& ADialogs, const std::function<void()>& AHandler);
 
-// Qt message boxes, centred over AOwner (or the screen), texts as plain text.
+// Qt message boxes in the centre of the screen (AOwner's, or the primary one),
+// owned by AOwner, texts as plain text.
 class TQtDialogService : public IDialogService {
  public:
   explicit TQtDialogService(std::string ATitle) : FTitle(std::move(ATitle)) {}

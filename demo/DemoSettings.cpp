@@ -23,6 +23,19 @@ void Read(const QSettings& AIni, const char* AKey, std::string& AValue) {
     AValue = Value.toString().toStdString();
 }
 
+void ReadSeconds(const QSettings& AIni, const char* AKey, const std::string& AFileName,
+                 long& AValue) {
+  std::string Text;
+  Read(AIni, AKey, Text);
+  if (Text.empty()) return;
+  bool Ok = false;
+  const long Value = QString::fromStdString(Text).trimmed().toLong(&Ok);
+  if (!Ok || Value < 0)
+    throw std::runtime_error("malformed settings file " + AFileName + ": " + AKey +
+                             " must be a whole number of seconds, 0 for no limit");
+  AValue = Value;
+}
+
 }  // namespace
 
 TDemoSettings LoadDemoSettings(const std::string& AFileName) {
@@ -44,6 +57,7 @@ TDemoSettings LoadDemoSettings(const std::string& AFileName) {
   Read(Ini, "library/SandboxHost", Result.SandboxHost);
   Read(Ini, "library/ProductionHost", Result.ProductionHost);
   Read(Ini, "library/CAFile", Result.CAFile);
+  ReadSeconds(Ini, "library/RequestTimeoutSeconds", AFileName, Result.RequestTimeoutSeconds);
   if (!Result.CAFile.empty()) {
     // A relative CA path is taken from the settings file's folder.
     const QString CA = QString::fromStdString(Result.CAFile);
@@ -63,6 +77,7 @@ void ApplyLibrarySettings(const TDemoSettings& ASettings) {
   if (!ASettings.SandboxHost.empty()) PVRequest::PVSandboxHost = ASettings.SandboxHost;
   if (!ASettings.ProductionHost.empty()) PVRequest::PVProductionHost = ASettings.ProductionHost;
   if (!ASettings.CAFile.empty()) PVRequest::PVCAFile = ASettings.CAFile;
+  PVRequest::PVRequestTimeoutSeconds = ASettings.RequestTimeoutSeconds;
 }
 
 }  // namespace PagvelaDemo

@@ -21,10 +21,14 @@ struct TDemoSettings {
   std::string SandboxHost;
   std::string ProductionHost;
   std::string CAFile;
+  // The longest a request may take, whole seconds; 0: no limit. The window
+  // waits for every answer, so it is kept well under the library's default.
+  long RequestTimeoutSeconds = 30;
 };
 
-// Reads AFileName over the built-in values; keys absent from the file keep
-// them. Throws std::runtime_error when the file cannot be read or is malformed.
+// Reads AFileName over the built-in values; keys absent from the file, or left
+// empty, keep them. Throws std::runtime_error when the file cannot be read or is
+// malformed.
 TDemoSettings LoadDemoSettings(const std::string& AFileName);
 
 // The file used without --config: pagvela-demo.ini next to the program, when

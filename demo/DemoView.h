@@ -2,6 +2,7 @@
 // implements it with its widgets; tests implement it with plain values.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace PagvelaDemo {
@@ -23,7 +24,7 @@ class IDemoView {
   virtual void AddLogLine(const std::string& ALine) = 0;
   virtual void ClearLog() = 0;
   // Lets pending paint work run once, so the window shows its state before a
-  // request blocks it. Never runs user input.
+  // request. Never runs user input.
   virtual void ProcessPendingMessages() = 0;
 
   // The billet panel and its two caption labels.
@@ -34,8 +35,12 @@ class IDemoView {
 
   // Hands an http(s) URL to the desktop.
   virtual void OpenUrl(const std::string& AUrl) = 0;
-  // A wait cursor while a request blocks the window.
-  virtual void SetBusy(bool ABusy) = 0;
+  // Runs one blocking library call and returns once it has ended; the
+  // exception it raises comes out here. Meanwhile the window shows the wait
+  // cursor and takes no input. ARequest may run on another thread: it must not
+  // touch the view or the dialogs. Raises EAbort when the call's outcome is no
+  // longer wanted (the window was closed meanwhile).
+  virtual void RunRequest(const std::function<void()>& ARequest) = 0;
 };
 
 }  // namespace PagvelaDemo

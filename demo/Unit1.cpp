@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -11,6 +14,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+
+#include <atomic>
+#include <exception>
+#include <thread>
 
 using PagvelaDemo::TDemoActions;
 using PagvelaDemo::TField;
@@ -73,6 +80,49 @@ QFrame* MakeBevel(QWidget* AParent, const char* AName, int AX, int AY, int AW, i
   Bevel->setFrameShadow(QFrame::Sunken);
   return Bevel;
 }
+
+// Drops every keyboard, mouse, wheel, touch and tablet event while installed.
+// Dropped, not held back: a click made while the window waits must not start
+// an action once the answer is in.
+class TInputBlocker : public QObject {
+ public:
+  TInputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
+  ~TInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
+  TInputBlocker(const TInputBlocker&) = delete;
+  TInputBlocker& operator=(const TInputBlocker&) = delete;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    switch (AEvent->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::NonClientAreaMouseButtonPress:
+      case QEvent::NonClientAreaMouseButtonRelease:
+      case QEvent::NonClientAreaMouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::ContextMenu:
+      case QEvent::InputMethod:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      default:
+        return QObject::eventFilter(AWatched, AEvent);
+    }
+  }
+};
 
 }  // namespace
 
@@ -220,9 +270,7 @@ TForm1::TForm1(PagvelaDemo::IDialogService& ADialogs, const PagvelaDemo::TDemoSe
   FormCreate();
 }
 
-TForm1::~TForm1() {
-  while (FBusyDepth > 0) SetBusy(false);
-}
+TForm1::~TForm1() = default;
 
 void TForm1::showEvent(QShowEvent* AEvent) {
   QWidget::showEvent(AEvent);
@@ -244,8 +292,34 @@ void TForm1::resizeEvent(QResizeEvent* AEvent) {
   Label8->move(Label8->x(), memLog->y() - LabelHeight - 1);
 }
 
+void TForm1::closeEvent(QCloseEvent* AEvent) {
+  // The window goes at once. A library call cannot be stopped: the program
+  // ends when it does, at the latest at the request deadline.
+  if (FRequestRunning) FClosedWhileWaiting = true;
+  QWidget::closeEvent(AEvent);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* AEvent) {
+  // Enter presses the focused button, as Space does. Elsewhere, in the edits
+  // too, it presses nothing: the window has no default button. A held key
+  // presses once.
+  const bool Enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers Modifiers = AEvent->modifiers() & ~Qt::KeypadModifier;
+  if (Enter && Modifiers == Qt::NoModifier) {
+    if (auto* Button = qobject_cast<QPushButton*>(focusWidget()); Button && Button->isEnabled()) {
+      if (!AEvent->isAutoRepeat()) Button->click();
+      AEvent->accept();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(AEvent);
+}
+
 void TForm1::Run(void (TDemoActions::*AHandler)()) {
+  // One action at a time: nothing starts while a request is answered.
+  if (FRequestRunning) return;
   PagvelaDemo::RunHandler(FDialogs, [&] { ((*FActions).*AHandler)(); });
+  FClosedWhileWaiting = false;
 }
 
 void TForm1::FormShow() {
@@ -392,10 +466,43 @@ void TForm1::OpenUrl(const std::string& AUrl) {
   if (UrlOpener) UrlOpener(AUrl);
 }
 
-void TForm1::SetBusy(bool ABusy) {
-  if (ABusy) {
-    if (FBusyDepth++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
-  } else if (FBusyDepth > 0) {
-    if (--FBusyDepth == 0) QApplication::restoreOverrideCursor();
+void TForm1::RunRequest(const std::function<void()>& ARequest) {
+  // Input is blocked meanwhile, so only code can get here twice.
+  if (FRequestRunning) throw PagvelaDemo::EAbort{};
+  std::exception_ptr Failure;
+  {
+    struct TWaiting {
+      bool& Running;
+      explicit TWaiting(bool& ARunning) : Running(ARunning) {
+        Running = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+      }
+      ~TWaiting() {
+        QApplication::restoreOverrideCursor();
+        Running = false;
+      }
+      TWaiting(const TWaiting&) = delete;
+      TWaiting& operator=(const TWaiting&) = delete;
+    } Waiting(FRequestRunning);
+    const TInputBlocker Blocker;
+    QEventLoop Loop;
+    std::atomic<bool> Done{false};
+    std::thread Worker([&] {
+      try {
+        ARequest();
+      } catch (...) {
+        Failure = std::current_exception();
+      }
+      Done.store(true);
+      QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // The window paints and handles its other events meanwhile. Once the
+    // application quits (its window closed), the loop no longer runs: then
+    // just wait.
+    while (!Done.load() && Loop.exec() == 0) {
+    }
+    Worker.join();
   }
+  if (Failure) std::rethrow_exception(Failure);
+  if (FClosedWhileWaiting) throw PagvelaDemo::EAbort{};
 }

@@ -1,6 +1,7 @@
 // The demo's one window: credentials, the charge and carnet areas, the billet
 // panel, the notification row and the log. Every handler runs through
-// RunHandler, so no exception reaches the Qt event loop.
+// RunHandler, so no exception reaches the Qt event loop. Library calls run on a
+// worker thread while the window waits for them, painted but taking no input.
 #pragma once
 
 #include <QLabel>
@@ -61,7 +62,8 @@ class TForm1 : public QWidget, public PagvelaDemo::IDemoView {
   void SetUrlCaption(const std::string& AText) override;
   std::string UrlCaption() const override;
   void OpenUrl(const std::string& AUrl) override;
-  void SetBusy(bool ABusy) override;
+  void RunRequest(const std::function<void()>& ARequest) override;
+  bool RequestRunning() const { return FRequestRunning; }
 
   // The handlers, as the buttons call them.
   void FormCreate() {}
@@ -92,6 +94,8 @@ class TForm1 : public QWidget, public PagvelaDemo::IDemoView {
  protected:
   void showEvent(QShowEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 
  private:
   void Run(void (PagvelaDemo::TDemoActions::*AHandler)());
@@ -100,7 +104,9 @@ class TForm1 : public QWidget, public PagvelaDemo::IDemoView {
   PagvelaDemo::IDialogService& FDialogs;
   std::unique_ptr<PagvelaDemo::TDemoActions> FActions;
   bool FShown = false;
-  int FBusyDepth = 0;
+  bool FRequestRunning = false;
+  // Closed while a request ran: the answer is no longer wanted.
+  bool FClosedWhileWaiting = false;
 
  public:
   // The controls, named as the window's fields (also their objectName).

@@ -60,15 +60,12 @@ if [[ -z "$HOST" ]]; then
 fi
 echo "Sandbox on https://$HOST (CA $WORK/ca.pem)"
 
-# The shipped settings, with both hosts on the sandbox and its CA.
+# The shipped settings, with both hosts on the sandbox and its CA; the other
+# [library] keys (the request deadline) stay as shipped.
 CONFIG="$WORK/pagvela-demo.ini"
-sed '/^\[library\]/,$d' demo/pagvela-demo.ini >"$CONFIG"
-cat >>"$CONFIG" <<INI
-[library]
-SandboxHost=$HOST
-ProductionHost=$HOST
-CAFile=$WORK/ca.pem
-INI
+sed -e '/^\(SandboxHost\|ProductionHost\|CAFile\)=/d' \
+    -e "/^\[library\]/a SandboxHost=$HOST\nProductionHost=$HOST\nCAFile=$WORK/ca.pem" \
+    demo/pagvela-demo.ini >"$CONFIG"
 
 if [[ "$TOUR" == 1 ]]; then
   export QT_QPA_PLATFORM=offscreen

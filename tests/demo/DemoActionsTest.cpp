@@ -14,7 +14,7 @@
 
 #include "DemoTestSupport.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 namespace {
 
 using PagvelaDemo::TDemoActions;
@@ -48,17 +48,15 @@ void AnswerWith(const std::string& APath, const std::string& ABody) {
 struct TMaintenanceRow {
   const char* Name;
   void (TDemoActions::*Handler)();
-  bool Carnet;  // else a charge
-  bool Parcel;  // also reads the parcel field
+  bool Carnet = false;  // else a charge
+  bool Parcel = false;  // also reads the parcel field
   const char* Success;
   const char* FailurePrefix;
   const char* Label;
   const char* Method;
   const char* Suffix;  // after "/v1/charge/<id>" or "/v1/carnet/<id>"
   // The body sent; empty: no bytes.
-  std::function<std::string(std::chrono::system_clock::time_point,
-                            const PagvelaDemo::TDemoSettings&)>
-      Body;
+  std::function<std::string(const PagvelaDemo::TDemoSettings&, const TDueDate&)> Body = {};
 };
 
 // Names the row in test listings instead of dumping its bytes.
@@ -66,7 +64,8 @@ void PrintTo(const TMaintenanceRow& ARow, std::ostream* AOut) {
   *AOut << ARow.Name;
 }
 
-class TMaintenance : public TActionsFixture, public testing::WithParamInterface<TMaintenanceRow> {
+class TMaintenanceFixture : public TActionsFixture,
+                            public testing::WithParamInterface<TMaintenanceRow> {
  protected:
   // A fresh charge paid by billet, or a fresh carnet, with parcel 1 chosen.
   std::string Target() {
@@ -81,81 +80,132 @@ class TMaintenance : public TActionsFixture, public testing::WithParamInterface<
   TField IDField() const { return GetParam().Carnet ? TField::CarneID : TField::ChargeID; }
 };
 
-std::string Email(std::chrono::system_clock::time_point, const PagvelaDemo::TDemoSettings& S) {
+std::string Email(const PagvelaDemo::TDemoSettings& S, const TDueDate&) {
   return R"({"email":")" + S.DemoResendEmail + "\"}";
 }
 
 const TMaintenanceRow MaintenanceRows[] = {
-    {"CancelCharge",
-     &TDemoActions::Button6Click,
-     false,
-     false,
-     "Charge canceled!",
-     "Not Canceled! ",
-     "ChargeCancel Error: ",
-     "PUT",
-     "/cancel",
-     {}},
-    {"ChargeMetadata", &TDemoActions::Button12Click, false, false, "OK!", "Fail! ",
-     "UpdateMetadata Error: ", "PUT", "/metadata",
-     [](std::chrono::system_clock::time_point, const PagvelaDemo::TDemoSettings& S) {
-       return R"({"notification_url":")" + S.DemoMetadataNotificationURL + "\"}";
-     }},
-    {"ResendBillet", &TDemoActions::Button19Click, false, false, "OK!", "NOK! ",
-     "ResendCarne Error: ", "POST", "/billet/resend", Email},
-    {"BilletHistory", &TDemoActions::btn2Click, false, false, "OK!", "NOK! ",
-     "HistoryBillet Error: ", "POST", "/history",
-     [](std::chrono::system_clock::time_point, const PagvelaDemo::TDemoSettings&) {
-       return std::string(R"({"description":"demo charge history"})");
-     }},
-    {"BilletExpireAt", &TDemoActions::Button14Click, false, false, "OK!", "Fail! ",
-     "UpdateBilletData Error: ", "PUT", "/billet",
-     [](std::chrono::system_clock::time_point ANow, const PagvelaDemo::TDemoSettings&) {
-       return R"({"expire_at":")" + PagvelaDemo::LocalDatePlusDays(ANow, 35) + "\"}";
-     }},
-    {"CancelCarnet",
-     &TDemoActions::Button5Click,
-     true,
-     false,
-     "Carne canceled!",
-     "Not Canceled! ",
-     "ChargeCancel Error: ",
-     "PUT",
-     "/cancel",
-     {}},
-    {"ResendCarnet", &TDemoActions::Button17Click, true, false, "OK!", "NOK! ",
-     "ResendCarne Error: ", "POST", "/resend", Email},
-    {"CarnetMetadata", &TDemoActions::Button13Click, true, false, "OK!", "Fail! ",
-     "UpdateMetadata Error: ", "PUT", "/metadata",
-     [](std::chrono::system_clock::time_point, const PagvelaDemo::TDemoSettings& S) {
-       return R"({"custom_id":"000001","notification_url":")" + S.DemoMetadataNotificationURL +
-              "\"}";
-     }},
-    {"CarnetHistory", &TDemoActions::btn1Click, true, false, "OK!", "NOK! ",
-     "HistoryCarne Error: ", "POST", "/history",
-     [](std::chrono::system_clock::time_point, const PagvelaDemo::TDemoSettings&) {
-       return std::string(R"({"description":"demo carnet history"})");
-     }},
-    {"CancelParcel",
-     &TDemoActions::Button16Click,
-     true,
-     true,
-     "Parcel canceled!",
-     "Not Canceled! ",
-     "ChargeCancel Error: ",
-     "PUT",
-     "/parcel/1/cancel",
-     {}},
-    {"ResendParcel", &TDemoActions::Button18Click, true, true, "OK!", "NOK! ",
-     "ResendCarneParcel Error: ", "POST", "/parcel/1/resend", Email},
-    {"ParcelExpireAt", &TDemoActions::Button15Click, true, true, "OK!", "Fail! ",
-     "UpdateParcel Error: ", "PUT", "/parcel/1",
-     [](std::chrono::system_clock::time_point ANow, const PagvelaDemo::TDemoSettings&) {
-       return R"({"expire_at":")" + PagvelaDemo::LocalDatePlusDays(ANow, 40) + "\"}";
-     }},
+    {.Name = "CancelCharge",
+     .Handler = &TDemoActions::Button6Click,
+     .Success = "Charge canceled!",
+     .FailurePrefix = "Not Canceled! ",
+     .Label = "ChargeCancel Error: ",
+     .Method = "PUT",
+     .Suffix = "/cancel"},
+    {.Name = "ChargeMetadata",
+     .Handler = &TDemoActions::Button12Click,
+     .Success = "OK!",
+     .FailurePrefix = "Fail! ",
+     .Label = "UpdateMetadata Error: ",
+     .Method = "PUT",
+     .Suffix = "/metadata",
+     .Body =
+         [](const PagvelaDemo::TDemoSettings& S, const TDueDate&) {
+           return R"({"notification_url":")" + S.DemoMetadataNotificationURL + "\"}";
+         }},
+    {.Name = "ResendBillet",
+     .Handler = &TDemoActions::Button19Click,
+     .Success = "OK!",
+     .FailurePrefix = "NOK! ",
+     .Label = "ResendCarne Error: ",
+     .Method = "POST",
+     .Suffix = "/billet/resend",
+     .Body = Email},
+    {.Name = "BilletHistory",
+     .Handler = &TDemoActions::btn2Click,
+     .Success = "OK!",
+     .FailurePrefix = "NOK! ",
+     .Label = "HistoryBillet Error: ",
+     .Method = "POST",
+     .Suffix = "/history",
+     .Body =
+         [](const PagvelaDemo::TDemoSettings&, const TDueDate&) {
+           return std::string(R"({"description":"demo charge history"})");
+         }},
+    {.Name = "BilletExpireAt",
+     .Handler = &TDemoActions::Button14Click,
+     .Success = "OK!",
+     .FailurePrefix = "Fail! ",
+     .Label = "UpdateBilletData Error: ",
+     .Method = "PUT",
+     .Suffix = "/billet",
+     .Body = [](const PagvelaDemo::TDemoSettings&,
+                const TDueDate& ADue) { return R"({"expire_at":")" + ADue(35) + "\"}"; }},
+    {.Name = "CancelCarnet",
+     .Handler = &TDemoActions::Button5Click,
+     .Carnet = true,
+     .Success = "Carne canceled!",
+     .FailurePrefix = "Not Canceled! ",
+     .Label = "ChargeCancel Error: ",
+     .Method = "PUT",
+     .Suffix = "/cancel"},
+    {.Name = "ResendCarnet",
+     .Handler = &TDemoActions::Button17Click,
+     .Carnet = true,
+     .Success = "OK!",
+     .FailurePrefix = "NOK! ",
+     .Label = "ResendCarne Error: ",
+     .Method = "POST",
+     .Suffix = "/resend",
+     .Body = Email},
+    {.Name = "CarnetMetadata",
+     .Handler = &TDemoActions::Button13Click,
+     .Carnet = true,
+     .Success = "OK!",
+     .FailurePrefix = "Fail! ",
+     .Label = "UpdateMetadata Error: ",
+     .Method = "PUT",
+     .Suffix = "/metadata",
+     .Body =
+         [](const PagvelaDemo::TDemoSettings& S, const TDueDate&) {
+           return R"({"custom_id":"000001","notification_url":")" + S.DemoMetadataNotificationURL +
+                  "\"}";
+         }},
+    {.Name = "CarnetHistory",
+     .Handler = &TDemoActions::btn1Click,
+     .Carnet = true,
+     .Success = "OK!",
+     .FailurePrefix = "NOK! ",
+     .Label = "HistoryCarne Error: ",
+     .Method = "POST",
+     .Suffix = "/history",
+     .Body =
+         [](const PagvelaDemo::TDemoSettings&, const TDueDate&) {
+           return std::string(R"({"description":"demo carnet history"})");
+         }},
+    {.Name = "CancelParcel",
+     .Handler = &TDemoActions::Button16Click,
+     .Carnet = true,
+     .Parcel = true,
+     .Success = "Parcel canceled!",
+     .FailurePrefix = "Not Canceled! ",
+     .Label = "ChargeCancel Error: ",
+     .Method = "PUT",
+     .Suffix = "/parcel/1/cancel"},
+    {.Name = "ResendParcel",
+     .Handler = &TDemoActions::Button18Click,
+     .Carnet = true,
+     .Parcel = true,
+     .Success = "OK!",
+     .FailurePrefix = "NOK! ",
+     .Label = "ResendCarneParcel Error: ",
+     .Method = "POST",
+     .Suffix = "/parcel/1/resend",
+     .Body = Email},
+    {.Name = "ParcelExpireAt",
+     .Handler = &TDemoActions::Button15Click,
+     .Carnet = true,
+     .Parcel = true,
+     .Success = "OK!",
+     .FailurePrefix = "Fail! ",
+     .Label = "UpdateParcel Error: ",
+     .Method = "PUT",
+     .Suffix = "/parcel/1",
+     .Body = [](const PagvelaDemo::TDemoSettings&,
+                const TDueDate& ADue) { return R"({"expire_at":")" + ADue(40) + "\"}"; }},
 };
 
-TEST_P(TMaintenance, AcceptedCallShowsTheSuccessTextAndLeavesTheLog) {
+TEST_P(TMaintenanceFixture, AcceptedCallShowsTheSuccessTextAndLeavesTheLog) {
   const TMaintenanceRow& Row = GetParam();
   const std::string ID = Target();
   View.Log = "before";
@@ -168,12 +218,12 @@ TEST_P(TMaintenance, AcceptedCallShowsTheSuccessTextAndLeavesTheLog) {
   EXPECT_EQ(Request.Method, Row.Method);
   EXPECT_EQ(Request.Path, Path(ID));
   if (Row.Body)
-    EXPECT_TRUE(SameJson(Request.Body, Row.Body(Now, Settings))) << Request.Body;
+    EXPECT_TRUE(SameJson(Request.Body, Row.Body(Settings, DueDates()))) << Request.Body;
   else
     EXPECT_EQ(Request.Body, "");
 }
 
-TEST_P(TMaintenance, FieldThatIsNoNumberShowsThePrefixAndSendsNothing) {
+TEST_P(TMaintenanceFixture, FieldThatIsNoNumberShowsThePrefixAndSendsNothing) {
   const TMaintenanceRow& Row = GetParam();
   Target();
   View.Fields[IDField()] = "abc";
@@ -193,7 +243,7 @@ TEST_P(TMaintenance, FieldThatIsNoNumberShowsThePrefixAndSendsNothing) {
   EXPECT_TRUE(Requests().empty());
 }
 
-TEST_P(TMaintenance, WithoutTokenTheOperationFailsWithoutAuthenticating) {
+TEST_P(TMaintenanceFixture, WithoutTokenTheOperationFailsWithoutAuthenticating) {
   const TMaintenanceRow& Row = GetParam();
   View.Fields[IDField()] = "12";
   View.Fields[TField::Parcel] = "1";
@@ -203,7 +253,7 @@ TEST_P(TMaintenance, WithoutTokenTheOperationFailsWithoutAuthenticating) {
   EXPECT_TRUE(Requests().empty());
 }
 
-TEST_P(TMaintenance, ApiErrorShowsThePrefixLabelAndDescription) {
+TEST_P(TMaintenanceFixture, ApiErrorShowsThePrefixLabelAndDescription) {
   const TMaintenanceRow& Row = GetParam();
   Target();
   TFault Fault;
@@ -216,7 +266,7 @@ TEST_P(TMaintenance, ApiErrorShowsThePrefixLabelAndDescription) {
                                                  "Recusado pelo teste"});
 }
 
-TEST_P(TMaintenance, AnswerWithAnotherCodeOrNoAnswerShowsNothing) {
+TEST_P(TMaintenanceFixture, AnswerWithAnotherCodeOrNoAnswerShowsNothing) {
   const TMaintenanceRow& Row = GetParam();
   const std::string ID = Target();
   for (const char* Body :
@@ -230,15 +280,15 @@ TEST_P(TMaintenance, AnswerWithAnotherCodeOrNoAnswerShowsNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TMaintenance, testing::ValuesIn(MaintenanceRows),
+INSTANTIATE_TEST_SUITE_P(Rows, TMaintenanceFixture, testing::ValuesIn(MaintenanceRows),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // ---------------------------------------------------------------------------
 // The token check of the five actions that run it, and only of those.
 
-using TTokenCheck = TActionsFixture;
+using TTokenCheckFixture = TActionsFixture;
 
-TEST_F(TTokenCheck, ActionsThatCheckTheTokenAuthenticateFirst) {
+TEST_F(TTokenCheckFixture, ActionsThatCheckTheTokenAuthenticateFirst) {
   const std::pair<const char*, void (TDemoActions::*)()> Checked[] = {
       {"Create Charge", &TDemoActions::Button7Click},
       {"Get Charge", &TDemoActions::btGetChargeClick},
@@ -252,20 +302,69 @@ TEST_F(TTokenCheck, ActionsThatCheckTheTokenAuthenticateFirst) {
     SCOPED_TRACE(Name);
     PVRequest::PVAuthToken.reset();
     Forget();
+    View.RequestsRun = 0;
     Click(Handler);
     const auto Seen = Requests();
     ASSERT_GE(Seen.size(), 2u);
     EXPECT_EQ(Seen[0], "POST /v1/authorize");
     EXPECT_NE(Seen[1], "POST /v1/authorize");
+    EXPECT_EQ(View.RequestsRun, static_cast<int>(Seen.size()));
+  }
+}
+
+// Every library call of every handler goes through the view, which keeps the
+// window painted while it runs: as many calls there as requests received.
+using TRequestsFixture = TActionsFixture;
+
+TEST_F(TRequestsFixture, EveryLibraryCallRunsThroughTheView) {
+  Authenticate();
+  NewCarnet();
+  const auto Carnet = PVCarnet::TPVCarnet::GetCarnet(std::stoi(View.Fields[TField::CarneID]));
+  ASSERT_TRUE(Carnet && Carnet->data && !Carnet->data->charges.empty());
+  View.Fields[TField::CarneChargeID] = PVLib::FloatToStr(Carnet->data->charges[0]->charge_id);
+  View.Fields[TField::Parcel] = "1";
+  View.Fields[TField::ClientID] = Settings.TestClientID;
+  View.Fields[TField::ClientSecret] = Settings.TestClientSecret;
+  const std::pair<const char*, void (TDemoActions::*)()> Handlers[] = {
+      {"Create Charge", &TDemoActions::Button7Click},
+      {"Get Charge", &TDemoActions::btGetChargeClick},
+      {"Add Billet Payment", &TDemoActions::Button8Click},
+      {"Update metadata (charge)", &TDemoActions::Button12Click},
+      {"Resend Billet", &TDemoActions::Button19Click},
+      {"Add Billet History", &TDemoActions::btn2Click},
+      {"Update Billet Expire At", &TDemoActions::Button14Click},
+      {"Cancel Charge", &TDemoActions::Button6Click},
+      {"Create Carnet", &TDemoActions::Button4Click},
+      {"Get Carnet", &TDemoActions::Button10Click},
+      {"Get Charge (parcel)", &TDemoActions::Button11Click},
+      {"Update Parcel Expire At", &TDemoActions::Button15Click},
+      {"Resend Parcel", &TDemoActions::Button18Click},
+      {"Cancel Parcel", &TDemoActions::Button16Click},
+      {"Update metadata (carnet)", &TDemoActions::Button13Click},
+      {"Resend Carnet", &TDemoActions::Button17Click},
+      {"Add Carnet History", &TDemoActions::btn1Click},
+      {"Cancel Carnet", &TDemoActions::Button5Click},
+      {"Get notification", &TDemoActions::Button2Click},
+      {"Autenticar", &TDemoActions::btAuthClick},
+      {"Usar autenticação de teste", &TDemoActions::Button1Click},
+  };
+  for (const auto& [Name, Handler] : Handlers) {
+    SCOPED_TRACE(Name);
+    Forget();
+    View.RequestsRun = 0;
+    Click(Handler);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_GE(Requests().size(), 1u);
+    EXPECT_EQ(View.RequestsRun, static_cast<int>(Requests().size()));
   }
 }
 
 // ---------------------------------------------------------------------------
 // The charge area's other actions.
 
-using TChargeActions = TActionsFixture;
+using TChargeFixture = TActionsFixture;
 
-TEST_F(TChargeActions, CreateChargeSendsTheSampleAndKeepsTheNewID) {
+TEST_F(TChargeFixture, CreateChargeSendsTheSampleAndKeepsTheNewID) {
   Authenticate();
   Click(&TDemoActions::Button7Click);
   ASSERT_EQ(Messages().size(), 1u);
@@ -287,7 +386,7 @@ TEST_F(TChargeActions, CreateChargeSendsTheSampleAndKeepsTheNewID) {
   EXPECT_EQ(Messages()[0], "Charge Created: " + ID + " status: new");
 }
 
-TEST_F(TChargeActions, GetChargeOfAnUnpaidChargeLeavesThePanelHidden) {
+TEST_F(TChargeFixture, GetChargeOfAnUnpaidChargeLeavesThePanelHidden) {
   Authenticate();
   NewCharge(false);
   View.PanelVisible = true;
@@ -297,13 +396,11 @@ TEST_F(TChargeActions, GetChargeOfAnUnpaidChargeLeavesThePanelHidden) {
   EXPECT_EQ(View.Url, "URL");
   EXPECT_EQ(JsonObject(View.Log)["data"].toObject()["charge_id"].toDouble(),
             std::stod(View.Fields[TField::ChargeID]));
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_NE(Messages()[0].find("\r\nDescrição do item da transação Valor: 151.52"),
-            std::string::npos)
-      << Messages()[0];
+  // The unpaid charge names no payer: the box holds the item's line alone.
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Descrição do item da transação Valor: 151.52"});
 }
 
-TEST_F(TChargeActions, GetChargeOfAPaidChargeShowsTheBillet) {
+TEST_F(TChargeFixture, GetChargeOfAPaidChargeShowsTheBillet) {
   Authenticate();
   const std::string ID = NewCharge(true);
   Click(&TDemoActions::btGetChargeClick);
@@ -319,7 +416,7 @@ TEST_F(TChargeActions, GetChargeOfAPaidChargeShowsTheBillet) {
   EXPECT_EQ(Requests(), std::vector<std::string>{"GET /v1/charge/" + ID});
 }
 
-TEST_F(TChargeActions, GetChargeShowsNumbersWithTheRegionalSeparator) {
+TEST_F(TChargeFixture, GetChargeShowsNumbersWithTheRegionalSeparator) {
   Authenticate();
   NewCharge(true);
   PVLib::FormatSettings().DecimalSeparator = ',';
@@ -328,7 +425,7 @@ TEST_F(TChargeActions, GetChargeShowsNumbersWithTheRegionalSeparator) {
   EXPECT_NE(Messages()[0].find("Valor: 151,52"), std::string::npos) << Messages()[0];
 }
 
-TEST_F(TChargeActions, GetChargeOnARecordMissingItsPartsShowsWhatItHas) {
+TEST_F(TChargeFixture, GetChargeOnARecordMissingItsPartsShowsWhatItHas) {
   Authenticate();
   View.Fields[TField::ChargeID] = "5";
   struct TCase {
@@ -342,7 +439,11 @@ TEST_F(TChargeActions, GetChargeOnARecordMissingItsPartsShowsWhatItHas) {
       {R"({"code":200,"data":{"charge_id":5,"items":[{"amount":1,"name":"X","value":250}],)"
        R"("payment":{"banking_billet":null}}})",
        false,
-       {"\r\nX Valor: 2.5"}},
+       {"X Valor: 2.5"}},
+      {R"({"code":200,"data":{"charge_id":5,"customer":{"name":""},)"
+       R"("items":[{"amount":1,"name":"X","value":250}],"payment":null}})",
+       false,
+       {"X Valor: 2.5"}},
       {R"({"code":200,"data":{"charge_id":5,"customer":{"name":"ANA"},"items":[],)"
        R"("payment":{"banking_billet":{"barcode":"123","link":"https://127.0.0.1/b"}}}})",
        true,
@@ -361,7 +462,7 @@ TEST_F(TChargeActions, GetChargeOnARecordMissingItsPartsShowsWhatItHas) {
   }
 }
 
-TEST_F(TChargeActions, GetChargeWithAnIDThatIsNoNumberGoesToTheErrorBox) {
+TEST_F(TChargeFixture, GetChargeWithAnIDThatIsNoNumberGoesToTheErrorBox) {
   Authenticate();
   View.Fields[TField::ChargeID] = "abc";
   View.PanelVisible = true;
@@ -371,7 +472,7 @@ TEST_F(TChargeActions, GetChargeWithAnIDThatIsNoNumberGoesToTheErrorBox) {
   EXPECT_TRUE(Requests().empty());
 }
 
-TEST_F(TChargeActions, AddBilletPaymentSendsTheShapedPaymentThenLooksTheChargeUp) {
+TEST_F(TChargeFixture, AddBilletPaymentSendsTheShapedPaymentThenLooksTheChargeUp) {
   Authenticate();
   const std::string ID = NewCharge(false);
   Click(&TDemoActions::Button8Click);
@@ -397,7 +498,7 @@ TEST_F(TChargeActions, AddBilletPaymentSendsTheShapedPaymentThenLooksTheChargeUp
   EXPECT_TRUE(View.PanelVisible);
 }
 
-TEST_F(TChargeActions, AddBilletPaymentWithoutAnswerStopsQuietly) {
+TEST_F(TChargeFixture, AddBilletPaymentWithoutAnswerStopsQuietly) {
   Authenticate();
   const std::string ID = NewCharge(false);
   AnswerWith("charge/" + ID + "/pay", "");
@@ -411,9 +512,9 @@ TEST_F(TChargeActions, AddBilletPaymentWithoutAnswerStopsQuietly) {
 // ---------------------------------------------------------------------------
 // The carnet area's other actions.
 
-using TCarnetActions = TActionsFixture;
+using TCarnetFixture = TActionsFixture;
 
-TEST_F(TCarnetActions, CreateCarnetAppendsTwoLinesPerParcel) {
+TEST_F(TCarnetFixture, CreateCarnetAppendsTwoLinesPerParcel) {
   Authenticate();
   View.Log = "before";
   Click(&TDemoActions::Button4Click);
@@ -446,7 +547,7 @@ TEST_F(TCarnetActions, CreateCarnetAppendsTwoLinesPerParcel) {
                                                  " status: " + Carnet->data->status});
 }
 
-TEST_F(TCarnetActions, GetCarnetReadsAnIntegerAndShowsTheRecord) {
+TEST_F(TCarnetFixture, GetCarnetReadsAnIntegerAndShowsTheRecord) {
   Authenticate();
   const std::string ID = NewCarnet();
   Click(&TDemoActions::Button10Click);
@@ -465,7 +566,7 @@ TEST_F(TCarnetActions, GetCarnetReadsAnIntegerAndShowsTheRecord) {
   EXPECT_TRUE(Requests().empty());
 }
 
-TEST_F(TCarnetActions, CancelCarnetReadsTwelvePointZeroAsTwelve) {
+TEST_F(TCarnetFixture, CancelCarnetReadsTwelvePointZeroAsTwelve) {
   Authenticate();
   View.Fields[TField::CarneID] = "12.0";
   Click(&TDemoActions::Button5Click);
@@ -478,7 +579,7 @@ TEST_F(TCarnetActions, CancelCarnetReadsTwelvePointZeroAsTwelve) {
   EXPECT_EQ(Requests(), std::vector<std::string>{"PUT /v1/carnet/12/cancel"});
 }
 
-TEST_F(TCarnetActions, GetChargeOfAParcelShowsItAndThePayer) {
+TEST_F(TCarnetFixture, GetChargeOfAParcelShowsItAndThePayer) {
   Authenticate();
   NewCarnet();
   const auto Carnet = PVCarnet::TPVCarnet::GetCarnet(std::stoi(View.Fields[TField::CarneID]));
@@ -492,7 +593,7 @@ TEST_F(TCarnetActions, GetChargeOfAParcelShowsItAndThePayer) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"MARIA APARECIDA DE OLIVEIRA"});
 }
 
-TEST_F(TCarnetActions, GetChargeOfAParcelWithoutTokenGoesToTheErrorBox) {
+TEST_F(TCarnetFixture, GetChargeOfAParcelWithoutTokenGoesToTheErrorBox) {
   Click(&TDemoActions::Button11Click);
   // The message ends in '!', below the full stop: nothing is added.
   EXPECT_EQ(Errors(), std::vector<std::string>{"Carnet GetCharge Error: " + NoToken});
@@ -502,9 +603,9 @@ TEST_F(TCarnetActions, GetChargeOfAParcelWithoutTokenGoesToTheErrorBox) {
 // ---------------------------------------------------------------------------
 // The notification row.
 
-using TNotificationActions = TActionsFixture;
+using TNotificationFixture = TActionsFixture;
 
-TEST_F(TNotificationActions, EventsGiveLinesInTheirOrder) {
+TEST_F(TNotificationFixture, EventsGiveLinesInTheirOrder) {
   Authenticate();
   const std::string Unpaid = NewCharge(false);
   const std::string Paid = NewCharge(true);
@@ -546,9 +647,10 @@ TEST_F(TNotificationActions, EventsGiveLinesInTheirOrder) {
   ASSERT_GE(View.Events.size(), 3u);
   EXPECT_EQ(View.Events[0], "clear");
   EXPECT_EQ(View.Events[1], "process");
+  EXPECT_EQ(View.Events[2], "request");
 }
 
-TEST_F(TNotificationActions, SeededNotificationFollowsEveryKindOfEvent) {
+TEST_F(TNotificationFixture, SeededNotificationFollowsEveryKindOfEvent) {
   Authenticate();
   Click(&TDemoActions::Button2Click);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Concluído!"});
@@ -563,7 +665,7 @@ TEST_F(TNotificationActions, SeededNotificationFollowsEveryKindOfEvent) {
   EXPECT_TRUE(CarnetCharge) << "no line of a carnet_charge event";
 }
 
-TEST_F(TNotificationActions, FailureEndsTheLoopAndKeepsItsLines) {
+TEST_F(TNotificationFixture, FailureEndsTheLoopAndKeepsItsLines) {
   Authenticate();
   AnswerWith(
       "notification/",
@@ -577,7 +679,7 @@ TEST_F(TNotificationActions, FailureEndsTheLoopAndKeepsItsLines) {
   EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(TNotificationActions, EmptyTokenAsksForTheBarePathAndReportsTheFailure) {
+TEST_F(TNotificationFixture, EmptyTokenAsksForTheBarePathAndReportsTheFailure) {
   Authenticate();
   View.Fields[TField::NotToken] = "";
   Click(&TDemoActions::Button2Click);
@@ -586,11 +688,11 @@ TEST_F(TNotificationActions, EmptyTokenAsksForTheBarePathAndReportsTheFailure) {
   EXPECT_EQ(Messages()[0].rfind("NotificationGet Error: ", 0), 0u) << Messages()[0];
 }
 
-TEST_F(TNotificationActions, WithoutTokenTheLookupFails) {
+TEST_F(TNotificationFixture, WithoutTokenTheLookupFails) {
   Click(&TDemoActions::Button2Click);
   EXPECT_EQ(Messages(), std::vector<std::string>{"NotificationGet Error: " + NoToken});
   EXPECT_TRUE(Requests().empty());
 }
 
 }  // namespace
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest

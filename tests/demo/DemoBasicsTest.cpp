@@ -46,6 +46,8 @@ TEST(DemoSettings, ShippedFileRepeatsTheBuiltInValues) {
   EXPECT_EQ(Shipped.DemoResendEmail, BuiltIn.DemoResendEmail);
   EXPECT_EQ(Shipped.SandboxHost, "");
   EXPECT_EQ(Shipped.CAFile, "");
+  EXPECT_EQ(Shipped.RequestTimeoutSeconds, 30);
+  EXPECT_EQ(BuiltIn.RequestTimeoutSeconds, 30);
 }
 
 TEST(DemoSettings, FileOverridesWhatItNamesAndResolvesTheCAFile) {
@@ -54,23 +56,52 @@ TEST(DemoSettings, FileOverridesWhatItNamesAndResolvesTheCAFile) {
   const std::string File = Dir.filePath("demo.ini").toStdString();
   std::ofstream(File) << "[demo]\nDemoResendEmail=outro@example.test\n"
                          "DemoNotificationURL=https://h.example/n?a=1,2\n"
-                         "[library]\nSandboxHost=127.0.0.1:4443\nCAFile=certs/ca.pem\n";
+                         "[library]\nSandboxHost=127.0.0.1:4443\nCAFile=certs/ca.pem\n"
+                         "RequestTimeoutSeconds=5\n";
   const TDemoSettings S = LoadDemoSettings(File);
   EXPECT_EQ(S.DemoResendEmail, "outro@example.test");
   EXPECT_EQ(S.DemoNotificationURL, "https://h.example/n?a=1,2");
   EXPECT_EQ(S.TestClientID, TDemoSettings().TestClientID);
   EXPECT_EQ(S.SandboxHost, "127.0.0.1:4443");
   EXPECT_EQ(S.CAFile, Dir.filePath("certs/ca.pem").toStdString());
+  EXPECT_EQ(S.RequestTimeoutSeconds, 5);
 
   const std::string SavedSandbox = PVRequest::PVSandboxHost;
   const std::string SavedProduction = PVRequest::PVProductionHost;
   const std::string SavedCA = PVRequest::PVCAFile;
+  const long SavedTimeout = PVRequest::PVRequestTimeoutSeconds;
   ApplyLibrarySettings(S);
   EXPECT_EQ(PVRequest::PVSandboxHost, "127.0.0.1:4443");
   EXPECT_EQ(PVRequest::PVProductionHost, SavedProduction) << "an empty value keeps the library's";
   EXPECT_EQ(PVRequest::PVCAFile, S.CAFile);
+  EXPECT_EQ(PVRequest::PVRequestTimeoutSeconds, 5);
   PVRequest::PVSandboxHost = SavedSandbox;
   PVRequest::PVCAFile = SavedCA;
+  PVRequest::PVRequestTimeoutSeconds = SavedTimeout;
+}
+
+TEST(DemoSettings, RequestDeadlineIsWholeSecondsOrTheBuiltInValue) {
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  const std::string File = Dir.filePath("demo.ini").toStdString();
+  struct TCase {
+    const char* Text;
+    long Seconds;  // -1: the file is refused
+  } Cases[] = {
+      {"RequestTimeoutSeconds=0\n", 0},    {"RequestTimeoutSeconds= 45 \n", 45},
+      {"RequestTimeoutSeconds=\n", 30},    {"", 30},
+      {"RequestTimeoutSeconds=-1\n", -1},  {"RequestTimeoutSeconds=1.5\n", -1},
+      {"RequestTimeoutSeconds=30s\n", -1}, {"RequestTimeoutSeconds=abc\n", -1},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    std::ofstream(File) << "[library]\n" << C.Text;
+    if (C.Seconds < 0) {
+      EXPECT_THROW(LoadDemoSettings(File), std::runtime_error);
+    } else {
+      EXPECT_EQ(LoadDemoSettings(File).RequestTimeoutSeconds, C.Seconds);
+    }
+  }
 }
 
 TEST(DemoSettings, MissingFileIsAnError) {

@@ -15,7 +15,7 @@
 #include "DemoTour.h"
 #include "Unit1.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 namespace {
 
 using PagvelaDemo::TDemoActions;
@@ -31,7 +31,7 @@ const THandler Handlers[] = {
     &TDemoActions::Button2Click,  &TDemoActions::btAuthClick,
 };
 
-class TSecrets : public TActionsFixture {
+class TSecretsFixture : public TActionsFixture {
  protected:
   // Everything a person could have seen so far.
   std::string Shown() const {
@@ -63,7 +63,7 @@ class TSecrets : public TActionsFixture {
   }
 };
 
-TEST_F(TSecrets, NoActionShowsTheSecretOrAToken) {
+TEST_F(TSecretsFixture, NoActionShowsTheSecretOrAToken) {
   Sandbox().ClearJournal();
   Authenticate();
   NewCharge(true);
@@ -137,4 +137,4 @@ TEST(DemoSecrets, TheTourShowsNoSecretOrToken) {
 }
 
 }  // namespace
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest

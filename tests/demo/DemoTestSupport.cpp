@@ -7,7 +7,9 @@
 
 #include <memory>
 
-namespace PagvelaDemoTest {
+#include "support/TestDates.h"
+
+namespace PagvelaTest {
 
 PagvelaSandbox::TSandbox& Sandbox() {
   static std::unique_ptr<PagvelaSandbox::TSandbox> Instance = [] {
@@ -39,9 +41,25 @@ bool SameJson(const std::string& AActual, const std::string& AExpected) {
   return !Actual.isNull() && !Expected.isNull() && Actual == Expected;
 }
 
-TActionsFixture::TActionsFixture()
-    : Now(std::chrono::system_clock::now()),
-      Actions(View, Dialogs, Settings, [this] { return Now; }) {}
+TActionsFixture::TActionsFixture() : Actions(View, Dialogs, Settings, [this] { return Now; }) {
+  // The clock and the expected dates are read on one day, also at midnight.
+  std::string Today;
+  do {
+    Today = DaysFromToday(0);
+    Now = std::chrono::system_clock::now();
+    // The sample data's due dates: 30, 35 and 40 days ahead.
+    for (int Days : {30, 35, 40}) DueDatesByDays[Days] = DaysFromToday(Days);
+  } while (DaysFromToday(0) != Today);
+}
+
+std::string TActionsFixture::DueDate(int ADays) const {
+  const auto Found = DueDatesByDays.find(ADays);
+  if (Found == DueDatesByDays.end()) {
+    ADD_FAILURE() << "no due date taken for " << ADays << " days";
+    return {};
+  }
+  return Found->second;
+}
 
 void ResetLibraryToSandbox() {
   auto& S = Sandbox();
@@ -57,10 +75,11 @@ void ResetLibraryToSandbox() {
 void TActionsFixture::SetUp() {
   ResetLibraryToSandbox();
   PVLib::FormatSettings().DecimalSeparator = '.';
+  // Boxes, like the view, belong outside the requests.
+  Dialogs.OnShown = [this](const PagvelaDemo::TDialogRecord&) { View.Touch(); };
 }
 
 void TActionsFixture::TearDown() {
-  EXPECT_EQ(View.BusyDepth, 0) << "the wait cursor was left on";
   PVRequest::PVAuthToken.reset();
   PVLib::FormatSettings().DecimalSeparator = '.';
   Sandbox().ClearFaults();
@@ -97,4 +116,4 @@ std::string TActionsFixture::NewCarnet() {
   return View.Fields[TField::CarneID];
 }
 
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest

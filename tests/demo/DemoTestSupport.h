@@ -7,6 +7,7 @@
 #include <pagvela_sandbox/Sandbox.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,10 +16,13 @@
 #include "DemoDialogs.h"
 #include "DemoView.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 
 using PagvelaDemo::TField;
 
+// Keeps the window's state as plain values and records what the handlers do.
+// Requests run in place; the view reports any use of itself from inside one,
+// which the window would see from another thread.
 class TRecordingView : public PagvelaDemo::IDemoView {
  public:
   std::map<TField, std::string> Fields = {
@@ -37,34 +41,80 @@ class TRecordingView : public PagvelaDemo::IDemoView {
   bool HasFocus = false;
   TField Focus = TField::ClientID;
   std::vector<std::string> Opened;
-  // "clear", "process", "busy" in the order they happened.
+  // "clear", "process", "request" in the order they happened.
   std::vector<std::string> Events;
-  int BusyDepth = 0;
+  // Calls run through RunRequest, and whether one is running now.
+  int RequestsRun = 0;
+  bool InRequest = false;
 
-  std::string FieldText(TField AField) const override { return Fields.at(AField); }
-  void SetFieldText(TField AField, const std::string& AText) override { Fields[AField] = AText; }
+  std::string FieldText(TField AField) const override {
+    Touch();
+    return Fields.at(AField);
+  }
+  void SetFieldText(TField AField, const std::string& AText) override {
+    Touch();
+    Fields[AField] = AText;
+  }
   void FocusField(TField AField) override {
+    Touch();
     HasFocus = true;
     Focus = AField;
   }
-  bool SandboxTicked() const override { return Sandbox; }
-  void SetLogText(const std::string& AText) override { Log = AText; }
+  bool SandboxTicked() const override {
+    Touch();
+    return Sandbox;
+  }
+  void SetLogText(const std::string& AText) override {
+    Touch();
+    Log = AText;
+  }
   // As the window's log: a line of its own, the first one in an empty log.
-  void AddLogLine(const std::string& ALine) override { Log += (Log.empty() ? "" : "\n") + ALine; }
+  void AddLogLine(const std::string& ALine) override {
+    Touch();
+    Log += (Log.empty() ? "" : "\n") + ALine;
+  }
   void ClearLog() override {
+    Touch();
     Log.clear();
     Events.push_back("clear");
   }
-  void ProcessPendingMessages() override { Events.push_back("process"); }
-  void SetBilletPanelVisible(bool AVisible) override { PanelVisible = AVisible; }
-  void SetBilletCaption(const std::string& AText) override { BilletCaption = AText; }
-  void SetUrlCaption(const std::string& AText) override { Url = AText; }
-  std::string UrlCaption() const override { return Url; }
-  void OpenUrl(const std::string& AUrl) override { Opened.push_back(AUrl); }
-  void SetBusy(bool ABusy) override {
-    BusyDepth += ABusy ? 1 : -1;
-    if (ABusy) Events.push_back("busy");
+  void ProcessPendingMessages() override {
+    Touch();
+    Events.push_back("process");
   }
+  void SetBilletPanelVisible(bool AVisible) override {
+    Touch();
+    PanelVisible = AVisible;
+  }
+  void SetBilletCaption(const std::string& AText) override {
+    Touch();
+    BilletCaption = AText;
+  }
+  void SetUrlCaption(const std::string& AText) override {
+    Touch();
+    Url = AText;
+  }
+  std::string UrlCaption() const override {
+    Touch();
+    return Url;
+  }
+  void OpenUrl(const std::string& AUrl) override {
+    Touch();
+    Opened.push_back(AUrl);
+  }
+  void RunRequest(const std::function<void()>& ARequest) override {
+    Touch();
+    Events.push_back("request");
+    ++RequestsRun;
+    struct TEnd {
+      bool& Flag;
+      ~TEnd() { Flag = false; }
+    } End{InRequest};
+    InRequest = true;
+    ARequest();
+  }
+  // Fails the test when called from inside a request.
+  void Touch() const { EXPECT_FALSE(InRequest) << "the view was used from inside a request"; }
 };
 
 // The sandbox of the whole run, started on first use.
@@ -80,6 +130,9 @@ PagvelaSandbox::TJournalEntry LastRequest();
 
 // True when the two JSON texts hold equal values (key order aside).
 bool SameJson(const std::string& AActual, const std::string& AExpected);
+
+// The local date ADays from the day the fixture's clock stands on.
+using TDueDate = std::function<std::string(int ADays)>;
 
 // Handlers on a recording view and recording dialogs, against the sandbox,
 // with no token at start and the clock stopped at the fixture's creation.
@@ -103,13 +156,18 @@ class TActionsFixture : public ::testing::Test {
   std::string NewCarnet();
   // Forgets the recorded boxes and requests.
   void Forget();
-  std::string DueDate(int ADays) const { return PagvelaDemo::LocalDatePlusDays(Now, ADays); }
+  // The due dates the sample data use, taken on the clock's day.
+  std::string DueDate(int ADays) const;
+  TDueDate DueDates() const {
+    return [this](int ADays) { return DueDate(ADays); };
+  }
 
   std::chrono::system_clock::time_point Now;
+  std::map<int, std::string> DueDatesByDays;
   TRecordingView View;
   PagvelaDemo::TRecordingDialogs Dialogs;
   PagvelaDemo::TDemoSettings Settings;
   PagvelaDemo::TDemoActions Actions;
 };
 
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest

@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,17 +15,20 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "DemoTestSupport.h"
 #include "DemoTour.h"
 #include "Unit1.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 namespace {
 
-class TWindow : public testing::Test {
+class TWindowFixture : public testing::Test {
  protected:
   void SetUp() override {
     ResetLibraryToSandbox();
@@ -62,7 +67,7 @@ class TWindow : public testing::Test {
   std::vector<std::string> Opened;
 };
 
-TEST_F(TWindow, ControlsCarryTheirNamesCaptionsAndInitialTexts) {
+TEST_F(TWindowFixture, ControlsCarryTheirNamesCaptionsAndInitialTexts) {
   EXPECT_EQ(Form->windowTitle(), "Demo Pagvela API 1.0");
   EXPECT_EQ(Form->size(), QSize(1084, 592));
   const std::pair<const char*, const char*> Captions[] = {
@@ -145,7 +150,7 @@ QWidget* NextTabStop(QWidget* AWidget) {
   return W;
 }
 
-TEST_F(TWindow, FocusStartsOnClientIDAndTabFollowsTheOrder) {
+TEST_F(TWindowFixture, FocusStartsOnClientIDAndTabFollowsTheOrder) {
   EXPECT_EQ(QApplication::focusWidget(), Child("edClientID"));
   const char* Order[] = {
       "edClientID", "edClientSecret", "edNotToken", "memLog",     "Button2",         "btAuth",
@@ -161,7 +166,7 @@ TEST_F(TWindow, FocusStartsOnClientIDAndTabFollowsTheOrder) {
   }
 }
 
-TEST_F(TWindow, InformationDialogComesWithTheWindow) {
+TEST_F(TWindowFixture, InformationDialogComesWithTheWindow) {
   // The dialog was queued by the first show and has run by now.
   QCoreApplication::processEvents();
   const auto Info = Dialogs.Texts(PagvelaDemo::TDialogKind::Information);
@@ -169,7 +174,7 @@ TEST_F(TWindow, InformationDialogComesWithTheWindow) {
   EXPECT_EQ(Info[0].rfind("Information: Este programa", 0), 0u);
 }
 
-TEST_F(TWindow, BlankCredentialsMoveTheFocus) {
+TEST_F(TWindowFixture, BlankCredentialsMoveTheFocus) {
   Child<QLineEdit>("edClientID")->setText("id");
   Child<QPushButton>("btAuth")->setFocus();
   Press("btAuth");
@@ -184,7 +189,7 @@ TEST_F(TWindow, BlankCredentialsMoveTheFocus) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(TWindow, ChargeButtonsDriveTheFieldsThePanelAndTheLink) {
+TEST_F(TWindowFixture, ChargeButtonsDriveTheFieldsThePanelAndTheLink) {
   Press("Button1");
   EXPECT_NE(Log().find("\"access_token\":\"****"), std::string::npos) << Log();
   Press("Button7");
@@ -220,7 +225,7 @@ TEST_F(TWindow, ChargeButtonsDriveTheFieldsThePanelAndTheLink) {
   EXPECT_TRUE(Opened.empty());
 }
 
-TEST_F(TWindow, CarnetAndNotificationButtonsWriteTheLog) {
+TEST_F(TWindowFixture, CarnetAndNotificationButtonsWriteTheLog) {
   Press("Button1");
   Child<QPlainTextEdit>("memLog")->setPlainText("anterior");
   Press("Button4");
@@ -247,8 +252,159 @@ TEST_F(TWindow, CarnetAndNotificationButtonsWriteTheLog) {
   EXPECT_EQ(Log().rfind("anterior", 0), std::string::npos) << "the log was not cleared";
 }
 
+// Enter on a focused button presses it, as Space does; in the edits and on
+// the check box it presses nothing, and a held key presses once.
+TEST_F(TWindowFixture, EnterPressesTheFocusedButtonOnly) {
+  const std::string NoToken =
+      "Not Canceled! ChargeCancel Error: Access Token is nil! Get Access Token before make "
+      "request!";
+  struct TCase {
+    const char* Focus;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    std::vector<std::string> Shown;
+  } Cases[] = {
+      {"Button6", Qt::Key_Return, Qt::NoModifier, {NoToken}},
+      {"Button6", Qt::Key_Enter, Qt::KeypadModifier, {NoToken}},
+      {"Button6", Qt::Key_Space, Qt::NoModifier, {NoToken}},
+      {"btAuth", Qt::Key_Return, Qt::NoModifier, {"Informe o ClientID!"}},
+      {"Button6", Qt::Key_Return, Qt::ControlModifier, {}},
+      {"edClientID", Qt::Key_Return, Qt::NoModifier, {}},
+      {"edClientSecret", Qt::Key_Enter, Qt::KeypadModifier, {}},
+      {"edChargeID", Qt::Key_Return, Qt::NoModifier, {}},
+      {"cbSandBox", Qt::Key_Return, Qt::NoModifier, {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message()
+                 << C.Focus << ": " << QKeySequence(C.Key | C.Modifiers).toString().toStdString());
+    QWidget* Target = Child(C.Focus);
+    ASSERT_NE(Target, nullptr);
+    Target->setFocus();
+    Dialogs.Clear();
+    // As the window system delivers it: to the window, then its focus widget.
+    QTest::keyClick(Form->windowHandle(), C.Key, C.Modifiers);
+    EXPECT_EQ(Messages(), C.Shown);
+  }
+  EXPECT_TRUE(Child<QCheckBox>("cbSandBox")->isChecked());
+  EXPECT_TRUE(Requests().empty());
+
+  Child("Button6")->setFocus();
+  Dialogs.Clear();
+  QKeyEvent Held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+  QApplication::sendEvent(Child("Button6"), &Held);
+  EXPECT_TRUE(Messages().empty());
+}
+
+// Counts the paint events of one widget that arrive while a request runs.
+class TPaintCounter : public QObject {
+ public:
+  TPaintCounter(QWidget* AWidget, const TForm1& AForm) : FForm(AForm) {
+    AWidget->installEventFilter(this);
+  }
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Paint && FForm.RequestRunning()) ++Count;
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+
+ private:
+  const TForm1& FForm;
+};
+
+// A hung answer: meanwhile the window repaints, shows the wait cursor and
+// drops what the operator clicks and types, also after the answer is in.
+TEST_F(TWindowFixture, WaitingForAnAnswerKeepsPaintingAndTakesNoInput) {
+  Press("Button1");
+  ASSERT_TRUE(PVRequest::PVAuthToken);
+  Sandbox().ClearJournal();
+  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
+  Hang.HangMillis = 1500;
+  Hang.PathPrefix = "charge";
+  Sandbox().InjectFault(Hang);
+
+  auto* Marker = Child<QLabel>("Label8");
+  auto* Cancel = Child<QPushButton>("Button6");
+  auto* ChargeID = Child<QLineEdit>("edChargeID");
+  auto* Parcel = Child<QLineEdit>("edParcel");
+  ASSERT_TRUE(Marker && Cancel && ChargeID && Parcel);
+  const TPaintCounter Paints(Marker, *Form);
+  int Ticks = 0;
+  bool WaitCursor = true;
+  QTimer Ticker;
+  QObject::connect(&Ticker, &QTimer::timeout, [&] {
+    if (!Form->RequestRunning()) return;
+    const QCursor* Cursor = QApplication::overrideCursor();
+    WaitCursor = WaitCursor && Cursor && Cursor->shape() == Qt::WaitCursor;
+    Marker->update();
+    if (++Ticks != 2) return;
+    // A click as the window system hands it over, then Space on the focused
+    // Create Charge and typing into a field.
+    QTest::mouseClick(Form->windowHandle(), Qt::LeftButton, {},
+                      Cancel->mapTo(Form.get(), Cancel->rect().center()));
+    QTest::keyClick(Form->windowHandle(), Qt::Key_Space);
+    QTest::keyClicks(Parcel, "99");
+  });
+  Ticker.start(20);
+  Press("Button7");
+  Ticker.stop();
+
+  EXPECT_GE(Ticks, 2) << "the window's events did not run while it waited";
+  EXPECT_GE(Paints.Count, 2) << "no repaint while the window waited";
+  EXPECT_TRUE(WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "Charge Created: " + ChargeID->text().toStdString() + " status: new");
+  EXPECT_EQ(Parcel->text().toStdString(), "0");
+  // Nothing held back either: the input is gone, not delivered late.
+  QTest::qWait(100);
+  EXPECT_EQ(Requests(), std::vector<std::string>{"POST /v1/charge"});
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+// Closing the window while it waits: it goes at once, the answer shows
+// nothing, and the program ends once the call is over.
+TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAfterTheAnswer) {
+  Press("Button1");
+  ASSERT_TRUE(PVRequest::PVAuthToken);
+  Sandbox().ClearJournal();
+  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
+  Hang.HangMillis = 1000;
+  Hang.PathPrefix = "charge";
+  Sandbox().InjectFault(Hang);
+  Dialogs.Clear();
+
+  bool Closed = false;
+  bool GoneAtOnce = false;
+  QTimer Ticker;
+  QObject::connect(&Ticker, &QTimer::timeout, [&] {
+    if (!Form->RequestRunning() || Closed) return;
+    Closed = Form->close();
+    GoneAtOnce = Form->isHidden() && Form->RequestRunning();
+  });
+  QTimer Limit;
+  Limit.setSingleShot(true);
+  QObject::connect(&Limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  auto* Create = Child<QPushButton>("Button7");
+  QTimer::singleShot(0, Create, [Create] { QTest::mouseClick(Create, Qt::LeftButton); });
+  Ticker.start(20);
+  Limit.start(30000);
+  const int Code = QApplication::exec();
+  Ticker.stop();
+  Limit.stop();
+
+  EXPECT_EQ(Code, 0) << "the program did not end";
+  EXPECT_TRUE(Closed);
+  EXPECT_TRUE(GoneAtOnce);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_TRUE(Dialogs.Records.empty()) << Dialogs.Records.front().Text;
+  EXPECT_EQ(Requests(), std::vector<std::string>{"POST /v1/charge"});
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 // Every button, in the tour's order, and the picture of the window at the end.
-TEST_F(TWindow, TourPassesAndTheWindowIsLaidOutCleanly) {
+TEST_F(TWindowFixture, TourPassesAndTheWindowIsLaidOutCleanly) {
   std::ostringstream Out;
   PagvelaDemo::TRecordingDialogs TourDialogs(Out);
   TForm1 TourForm(TourDialogs, Settings);
@@ -348,5 +504,39 @@ TEST(DemoQtDialogs, BoxesShowPlainTextUnderTheProgramTitle) {
   EXPECT_EQ(Information.Format, Qt::PlainText);
 }
 
+// Every kind of box stands in the centre of the screen, also when the window
+// that owns it stands elsewhere.
+TEST(DemoQtDialogs, BoxesStandInTheCentreOfTheScreen) {
+  QWidget Owner;
+  Owner.setGeometry(0, 0, 320, 200);
+  Owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Owner));
+  const QPoint ScreenCentre = Owner.screen()->availableGeometry().center();
+  ASSERT_GT((Owner.geometry().center() - ScreenCentre).manhattanLength(), 100);
+
+  PagvelaDemo::TQtDialogService Dialogs("Pagvelademo");
+  Dialogs.SetOwner(&Owner);
+  const std::pair<const char*, std::function<void()>> Boxes[] = {
+      {"message", [&] { Dialogs.ShowMessage("Charge canceled!"); }},
+      {"error", [&] { Dialogs.ShowError("'abc' is not a valid floating point value."); }},
+      {"information",
+       [&] { Dialogs.ShowInformation("Information", PagvelaDemo::InformationText); }},
+  };
+  for (const auto& [Kind, Show] : Boxes) {
+    SCOPED_TRACE(Kind);
+    std::optional<QRect> Seen;
+    QTimer::singleShot(0, [&Seen] {
+      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!Box) return;
+      Seen = Box->frameGeometry();
+      Box->accept();
+    });
+    Show();
+    ASSERT_TRUE(Seen) << "no box came up";
+    EXPECT_LE((Seen->center() - ScreenCentre).manhattanLength(), 2)
+        << Seen->x() << "," << Seen->y() << " " << Seen->width() << "x" << Seen->height();
+  }
+}
+
 }  // namespace
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest

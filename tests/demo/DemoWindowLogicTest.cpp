@@ -9,7 +9,7 @@
 
 #include "DemoTestSupport.h"
 
-namespace PagvelaDemoTest {
+namespace PagvelaTest {
 namespace {
 
 using namespace std::chrono;
@@ -161,6 +161,23 @@ TEST_F(TAuthFixture, CheckTokenAfterARefusalLetsTheActionMeetTheMissingToken) {
                           "request!"});
 }
 
+// The settings' deadline reaches the library: a hung answer ends as a
+// failure long before the sandbox would send it.
+TEST_F(TAuthFixture, RequestDeadlineOfTheSettingsEndsAHungRequest) {
+  const long Saved = PVRequest::PVRequestTimeoutSeconds;
+  Settings.RequestTimeoutSeconds = 1;
+  PagvelaDemo::ApplyLibrarySettings(Settings);
+  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
+  Hang.HangMillis = 8000;
+  Sandbox().InjectFault(Hang);
+  Click(&TDemoActions::Button1Click);
+  PVRequest::PVRequestTimeoutSeconds = Saved;
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("Error: ", 0), 0u) << Messages()[0];
+  EXPECT_NE(Messages()[0].find("timed out"), std::string::npos) << Messages()[0];
+  EXPECT_FALSE(PVRequest::PVAuthToken);
+}
+
 TEST_F(TAuthFixture, BilletLinkOpensOnlyWebLinks) {
   struct TCase {
     const char* Caption;
@@ -198,4 +215,4 @@ TEST_F(TAuthFixture, FormShowShowsTheInformationDialog) {
 }
 
 }  // namespace
-}  // namespace PagvelaDemoTest
+}  // namespace PagvelaTest
