@@ -37,7 +37,8 @@ TItem ParseItem(std::string_view AText) {
   if (Item.Name.empty()) return Fail("the name is empty");
 
   const std::string_view Quantity = AText.substr(QuantityColon + 1, PriceColon - QuantityColon - 1);
-  if (!AllDigits(Quantity) || Quantity.size() > 7) return Fail("the quantity is not a whole number");
+  if (!AllDigits(Quantity) || Quantity.size() > 7)
+    return Fail("the quantity is not a whole number");
   std::from_chars(Quantity.data(), Quantity.data() + Quantity.size(), Item.Quantity);
   if (Item.Quantity < 1 || Item.Quantity > 1000000)
     return Fail("the quantity must be from 1 to 1000000");
@@ -100,8 +101,7 @@ std::string FormatReais(double ACents) {
 
 std::string FormatLocal(PVLib::TDateTime AValue) {
   if (AValue == 0) return {};
-  const std::time_t Time =
-      std::chrono::system_clock::to_time_t(PVLib::DateTimeToTimePoint(AValue));
+  const std::time_t Time = std::chrono::system_clock::to_time_t(PVLib::DateTimeToTimePoint(AValue));
   std::tm Local{};
   localtime_r(&Time, &Local);
   char Text[32];

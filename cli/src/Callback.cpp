@@ -62,7 +62,8 @@ std::string FromJson(std::string_view ABody) {
   rapidjson::Document Doc;
   Doc.Parse<rapidjson::kParseValidateEncodingFlag>(ABody.data(), ABody.size());
   if (Doc.HasParseError())
-    Fail(std::string("the JSON body is malformed: ") + rapidjson::GetParseError_En(Doc.GetParseError()));
+    Fail(std::string("the JSON body is malformed: ") +
+         rapidjson::GetParseError_En(Doc.GetParseError()));
   if (!Doc.IsObject()) Fail("the body has no notification field");
   const auto It = Doc.FindMember("notification");
   if (It == Doc.MemberEnd()) Fail("the body has no notification field");
@@ -76,7 +77,11 @@ bool Printable(std::string_view AText) {
   for (size_t I = 0; I < AText.size();) {
     const auto C = static_cast<unsigned char>(AText[I]);
     if (C < 0x20 || C == 0x7f) return false;
-    size_t Length = C < 0x80 ? 1 : (C >> 5) == 0x6 ? 2 : (C >> 4) == 0xe ? 3 : (C >> 3) == 0x1e ? 4 : 0;
+    size_t Length = C < 0x80           ? 1
+                    : (C >> 5) == 0x6  ? 2
+                    : (C >> 4) == 0xe  ? 3
+                    : (C >> 3) == 0x1e ? 4
+                                       : 0;
     if (Length == 0 || I + Length > AText.size()) return false;
     for (size_t K = 1; K < Length; ++K)
       if ((static_cast<unsigned char>(AText[I + K]) & 0xc0) != 0x80) return false;

@@ -46,7 +46,8 @@ class TReport {
       for (const auto& Line : Lines) {
         std::string Text = " ";
         for (size_t I = 0; I < Line.size(); ++I)
-          Text += " " + Line[I] + (I + 1 < Line.size() ? std::string(Widths[I] - Line[I].size() + 1, ' ') : "");
+          Text += " " + Line[I] +
+                  (I + 1 < Line.size() ? std::string(Widths[I] - Line[I].size() + 1, ' ') : "");
         AOut << Text << '\n';
       }
     }
@@ -155,7 +156,8 @@ std::string PaymentBody(const TChargePayArgs& A) {
                            !A.Payer.Cnpj.empty() || !A.Payer.Email.empty() ||
                            !A.Payer.Phone.empty() || !A.Message.empty() || !A.Instructions.empty();
   if (!A.RequestFile.empty()) {
-    if (BilletFlags) throw TUsageError("--request replaces the billet options; give one or the other");
+    if (BilletFlags)
+      throw TUsageError("--request replaces the billet options; give one or the other");
     std::string Body = ReadFile(A.RequestFile);
     rapidjson::Document Doc;
     Doc.Parse(Body.c_str(), Body.size());

@@ -66,8 +66,8 @@ std::string ReadPrivateFile(const std::string& APath) {
 // "key = value" lines; blank lines and lines starting with # or ; are skipped.
 // Messages name the line, never its value, which may be the secret.
 std::map<std::string, std::string> ReadConfig(const std::string& APath) {
-  static const char* const Known[] = {"client_id",       "client_secret", "environment",
-                                      "sandbox_host",    "production_host", "ca_file",
+  static const char* const Known[] = {"client_id",    "client_secret",   "environment",
+                                      "sandbox_host", "production_host", "ca_file",
                                       "timeout"};
   std::map<std::string, std::string> Values;
   std::istringstream In(ReadPrivateFile(APath));
@@ -77,8 +77,7 @@ std::map<std::string, std::string> ReadConfig(const std::string& APath) {
     if (Text.empty() || Text[0] == '#' || Text[0] == ';') continue;
     const size_t Equals = Text.find('=');
     const std::string Where = APath + ":" + std::to_string(Number);
-    if (Equals == std::string_view::npos)
-      throw TUsageError(Where + ": expected key = value");
+    if (Equals == std::string_view::npos) throw TUsageError(Where + ": expected key = value");
     const std::string Key(PVLib::PVTrim(Text.substr(0, Equals)));
     bool IsKnown = false;
     for (const char* K : Known) IsKnown = IsKnown || Key == K;
@@ -167,8 +166,7 @@ void AddSecret(const std::string& ASecret) {
 
 std::string Redact(std::string AText) {
   for (const auto& Secret : Secrets()) {
-    for (size_t At = AText.find(Secret); At != std::string::npos;
-         At = AText.find(Secret, At + 4))
+    for (size_t At = AText.find(Secret); At != std::string::npos; At = AText.find(Secret, At + 4))
       AText.replace(At, Secret.size(), "****");
   }
   return AText;

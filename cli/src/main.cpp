@@ -52,7 +52,8 @@ void AddConnection(CLI::App* ACmd, TCommon& A) {
 }
 
 void AddOutput(CLI::App* ACmd, TCommon& A) {
-  auto* Json = ACmd->add_flag("--json", A.Json, "Print the API's answer as received")->group("Output");
+  auto* Json =
+      ACmd->add_flag("--json", A.Json, "Print the API's answer as received")->group("Output");
   ACmd->add_flag("--quiet,-q", A.Quiet, "Print only the ID")->group("Output")->excludes(Json);
 }
 
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   App.footer(
       "\nCredentials: PAGVELA_CLIENT_ID and PAGVELA_CLIENT_SECRET, a config file, or flags.\n"
       "Exit codes: 0 done, 1 the API refused, 2 usage, 3 transport failure, 4 authorization "
-      "refused.\n\nExample:\n  pagvela charge create --item \"Camiseta:2:15.90\"");
+      "refused.\n\nExample:\n  pagvela charge create --item \"Camiseta:2:15.90\"\n");
 
   TCommon Common;
   std::function<int(PVClient::TPVClient&, TOutputMode)> Action;
@@ -126,8 +127,10 @@ int main(int argc, char** argv) {
 
   // auth
   {
-    auto* Cmd = Leaf(&App, "auth", "Check the credentials; print the environment and the token's "
-                     "lifetime (never the token)", "pagvela auth --sandbox", Common);
+    auto* Cmd = Leaf(&App, "auth",
+                     "Check the credentials; print the environment and the token's "
+                     "lifetime (never the token)",
+                     "pagvela auth --sandbox", Common);
     Cmd->callback([&] { AuthOnly = true; });
   }
 
@@ -210,8 +213,8 @@ int main(int argc, char** argv) {
         ->required();
 
     // carnet
-    auto* Carnets =
-        App.add_subcommand("carnet", "Carnets: parcels of billets for one payer")->require_subcommand(1);
+    auto* Carnets = App.add_subcommand("carnet", "Carnets: parcels of billets for one payer")
+                        ->require_subcommand(1);
     Carnets->footer("\nExample:\n  pagvela carnet get 5\n");
     auto* CCreate = Leaf(Carnets, "create", "Create a carnet",
                          "pagvela carnet create --item \"Curso:1:300.00\" --repeats 3 "
@@ -245,13 +248,12 @@ int main(int argc, char** argv) {
         ->add_option("--email", Target.Email, "Address to send it to")
         ->required();
     Simple(Carnets, "history", "Add a line to a carnet's history",
-           "pagvela carnet history 5 --description \"Cliente avisado\"", "Carnet ID",
-           CarnetHistory)
+           "pagvela carnet history 5 --description \"Cliente avisado\"", "Carnet ID", CarnetHistory)
         ->add_option("--description", Target.Description, "The line to add")
         ->required();
-    auto* CMeta = Simple(Carnets, "metadata", "Change a carnet's custom ID or notification URL",
-                         "pagvela carnet metadata 5 --custom-id contrato-77", "Carnet ID",
-                         CarnetMetadata);
+    auto* CMeta =
+        Simple(Carnets, "metadata", "Change a carnet's custom ID or notification URL",
+               "pagvela carnet metadata 5 --custom-id contrato-77", "Carnet ID", CarnetMetadata);
     CMeta->add_option("--custom-id", Target.CustomId, "Your own reference");
     CMeta->add_option("--notification-url", Target.NotificationUrl,
                       "Where the provider POSTs notifications");
@@ -344,7 +346,8 @@ int main(int argc, char** argv) {
   } catch (const PVLib::EPVTransportError& E) {
     return Fail(Transport, E.what());
   } catch (const PVLib::EPVApiError& E) {
-    return Fail(Refused, "the API refused (HTTP " + std::to_string(E.HttpStatus()) + "): " + E.what());
+    return Fail(Refused,
+                "the API refused (HTTP " + std::to_string(E.HttpStatus()) + "): " + E.what());
   } catch (const PVLib::EPVException& E) {
     return Fail(Refused, E.what());
   }
