@@ -260,6 +260,27 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
     Everything += R.Out + R.Err;
   }
 
+  // Bodies as the library would send them: a person payer's carnet carries no
+  // company and a company's no blank CPF; the billet's message goes along.
+  int Carnets = 0, Payments = 0;
+  for (const auto& Entry : Sandbox().Journal()) {
+    if (Entry.Method != "POST") continue;
+    if (Entry.Path == "/v1/carnet") {
+      ++Carnets;
+      const bool Person = Entry.Body.find("52998224725") != std::string::npos;
+      EXPECT_EQ(Entry.Body.find(Person ? "juridical_person" : "\"cpf\""), std::string::npos)
+          << Entry.Body;
+    }
+    if (Entry.Path == "/v1/charge/" + Captured["charge"] + "/pay" &&
+        Entry.Body.find("Maria da Silva") != std::string::npos) {
+      ++Payments;
+      EXPECT_NE(Entry.Body.find(R"("message":"Obrigado pela compra")"), std::string::npos)
+          << Entry.Body;
+    }
+  }
+  EXPECT_EQ(Carnets, 2);
+  EXPECT_EQ(Payments, 1);
+
   // Neither the secret nor any token the program was given appears anywhere.
   EXPECT_EQ(Everything.find(PagvelaSandbox::DefaultClientSecret), std::string::npos);
   size_t Tokens = 0;

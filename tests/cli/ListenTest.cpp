@@ -120,9 +120,16 @@ TEST_F(CliTest, ListenRefusesBodiesWithoutATokenAndStopsOnSignals) {
     const int Port = WaitForListening(Listener);
     ASSERT_GT(Port, 0) << Listener.Err();
 
+    // Bound to 127.0.0.1 alone: another loopback address finds nothing.
+    httplib::Client Elsewhere("127.0.0.2", Port);
+    Elsewhere.set_connection_timeout(5, 0);
+    EXPECT_FALSE(Elsewhere.Post("/", "notification=x", "application/x-www-form-urlencoded"));
+
     httplib::Client Client("127.0.0.1", Port);
-    for (const char* Body :
-         {"other=1", "notification=", "notification=%zz", "{\"notification\":7}"}) {
+    for (const std::string& Body :
+         {std::string("other=1"), std::string("notification="), std::string("notification=%zz"),
+          std::string("{\"notification\":7}"), std::string("notification=a&notification=b"),
+          "notification=" + std::string(257, 'a')}) {
       const auto Answer = Client.Post("/", Body, "application/x-www-form-urlencoded");
       ASSERT_TRUE(Answer);
       EXPECT_EQ(Answer->status, 400) << Body;
@@ -145,4 +152,32 @@ TEST_F(CliTest, ListenRefusesBodiesWithoutATokenAndStopsOnSignals) {
   const auto Posts = Receiver.Posts();
   ASSERT_EQ(Posts.size(), 2u);
   EXPECT_EQ(Posts[0].Body, "notification=not-a-known-token");
+}
+
+TEST_F(CliTest, ListenServesHttpsWithTheGivenCertificate) {
+  const auto Set = PagvelaSandbox::GenerateCertificates({"localhost"}, {"127.0.0.1"}, 30);
+  const std::string Cert = WriteFile("listen-cert.pem", Set.CertPem, 0600);
+  const std::string Key = WriteFile("listen-key.pem", Set.KeyPem, 0600);
+  const std::string CA = WriteFile("listen-ca.pem", Set.CAPem, 0600);
+  std::vector<std::string> Args = {"listen", "--port",       "0", "--cert", Cert, "--key",
+                                   Key,      "--max-events", "1", "--json"};
+  for (auto& A : Connection()) Args.push_back(A);
+  TProcess Listener(Args, Env());
+  const int Port = WaitForListening(Listener);
+  ASSERT_GT(Port, 0) << Listener.Err();
+  EXPECT_NE(Listener.Err().find("https://127.0.0.1:"), std::string::npos);
+
+  httplib::SSLClient Client("127.0.0.1", Port);
+  Client.set_ca_cert_path(CA.c_str());
+  Client.enable_server_certificate_verification(true);
+  const std::string Body =
+      std::string("{\"notification\":\"") + PagvelaSandbox::DefaultNotificationToken + "\"}";
+  const auto Answer = Client.Post("/", Body, "application/json");
+  ASSERT_TRUE(Answer);
+  EXPECT_EQ(Answer->status, 200);
+
+  // --json: the lookup's answer as received, one per callback.
+  const TResult R = Listener.Finish(std::chrono::seconds(60));
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out.rfind("{\"code\":200,\"data\":[", 0), 0u) << R.Out;
 }
