@@ -38,9 +38,10 @@ std::string ParseDate(std::string_view AWhat, std::string_view AText);
 // Whole cents as reais, "R$ 1234.56" (a point, as the items are written).
 std::string FormatReais(double ACents);
 
-// A date-time of an answer (an instant) in the local zone, "YYYY-MM-DD HH:MM:SS";
-// empty for the day count 0, which the records hold when the answer had none.
-std::string FormatLocal(PVLib::TDateTime AValue);
+// A date-time of an answer for the terminal: one with a zone (Z or an offset)
+// in the local zone, "YYYY-MM-DD HH:MM:SS"; one without is the API's own wall
+// clock and is shown as written.
+std::string FormatWhen(std::string_view AText);
 
 // A whole number written without a fraction ("1001", not "1001.0").
 std::string FormatId(double AValue);

@@ -23,6 +23,13 @@ namespace {
 
 // Aligned "key  value" lines; rows without a value are left out. Blocks are
 // lists printed under a heading, their columns aligned too.
+// Columns on a terminal: UTF-8 continuation bytes take no room.
+size_t Width(const std::string& AText) {
+  return static_cast<size_t>(std::count_if(AText.begin(), AText.end(), [](char C) {
+    return (static_cast<unsigned char>(C) & 0xc0) != 0x80;
+  }));
+}
+
 class TReport {
  public:
   void Row(std::string AKey, std::string AValue) {
@@ -32,22 +39,22 @@ class TReport {
     if (!ALines.empty()) FBlocks.emplace_back(std::move(AHeading), std::move(ALines));
   }
   void Print(std::ostream& AOut) const {
-    size_t Width = 0;
-    for (const auto& [Key, Value] : FRows) Width = std::max(Width, Key.size());
+    size_t KeyWidth = 0;
+    for (const auto& [Key, Value] : FRows) KeyWidth = std::max(KeyWidth, Width(Key));
     for (const auto& [Key, Value] : FRows)
-      AOut << Key << std::string(Width - Key.size() + 2, ' ') << Value << '\n';
+      AOut << Key << std::string(KeyWidth - Width(Key) + 2, ' ') << Value << '\n';
     for (const auto& [Heading, Lines] : FBlocks) {
       AOut << Heading << '\n';
       std::vector<size_t> Widths;
       for (const auto& Line : Lines) {
         Widths.resize(std::max(Widths.size(), Line.size()));
-        for (size_t I = 0; I < Line.size(); ++I) Widths[I] = std::max(Widths[I], Line[I].size());
+        for (size_t I = 0; I < Line.size(); ++I) Widths[I] = std::max(Widths[I], Width(Line[I]));
       }
       for (const auto& Line : Lines) {
         std::string Text = " ";
         for (size_t I = 0; I < Line.size(); ++I)
           Text += " " + Line[I] +
-                  (I + 1 < Line.size() ? std::string(Widths[I] - Line[I].size() + 1, ' ') : "");
+                  (I + 1 < Line.size() ? std::string(Widths[I] - Width(Line[I]) + 1, ' ') : "");
         AOut << Text << '\n';
       }
     }
@@ -107,11 +114,41 @@ struct TItemView {
   double value;
 };
 
+// The date-times of an answer's data as written: the records keep only the
+// instant, which loses whether the text carried a zone.
+class TAnswerDates {
+ public:
+  explicit TAnswerDates(const std::string& AAnswer) { FDoc.Parse(AAnswer.c_str(), AAnswer.size()); }
+  std::string Created() const { return FormatWhen(Member(Data(), "created_at")); }
+  std::string History(size_t AIndex) const {
+    const rapidjson::Value* Data = this->Data();
+    if (!Data || !Data->HasMember("history") || !(*Data)["history"].IsArray()) return {};
+    const auto& List = (*Data)["history"];
+    return AIndex < List.Size()
+               ? FormatWhen(Member(&List[static_cast<rapidjson::SizeType>(AIndex)], "created_at"))
+               : std::string();
+  }
+
+ private:
+  const rapidjson::Value* Data() const {
+    if (FDoc.HasParseError() || !FDoc.IsObject() || !FDoc.HasMember("data")) return nullptr;
+    return FDoc["data"].IsObject() ? &FDoc["data"] : nullptr;
+  }
+  static std::string Member(const rapidjson::Value* AObject, const char* AKey) {
+    if (!AObject || !AObject->IsObject()) return {};
+    const auto It = AObject->FindMember(AKey);
+    if (It == AObject->MemberEnd() || !It->value.IsString()) return {};
+    return {It->value.GetString(), It->value.GetStringLength()};
+  }
+  rapidjson::Document FDoc;
+};
+
 template <class THistory>
-std::vector<std::vector<std::string>> HistoryLines(const THistory& AHistory) {
+std::vector<std::vector<std::string>> HistoryLines(const THistory& AHistory,
+                                                   const TAnswerDates& ADates) {
   std::vector<std::vector<std::string>> Lines;
-  for (const auto& Entry : AHistory)
-    if (Entry) Lines.push_back({FormatLocal(Entry->created_at), Entry->message});
+  for (size_t I = 0; I < AHistory.size(); ++I)
+    if (AHistory[I]) Lines.push_back({ADates.History(I), AHistory[I]->message});
   return Lines;
 }
 
@@ -296,7 +333,7 @@ void ChargeCreate(TContext& C, const TChargeCreateArgs& A) {
   R.Row("charge", FormatId(D->charge_id));
   R.Row("status", D->status);
   R.Row("total", FormatReais(D->total));
-  R.Row("created", FormatLocal(D->created_at));
+  R.Row("created", TAnswerDates(Answer).Created());
   R.Print(C.Out);
 }
 
@@ -332,13 +369,14 @@ void ChargeGet(TContext& C, const TTargetArgs& A) {
     C.Out << FormatId(D->charge_id) << '\n';
     return;
   }
+  const TAnswerDates Dates(Answer);
   TReport R;
   R.Row("charge", FormatId(D->charge_id));
   R.Row("status", D->status);
   R.Row("custom id", D->custom_id);
   R.Row("total", FormatReais(D->total));
   R.Row("paid", FormatReais(D->paid_value));
-  R.Row("created", FormatLocal(D->created_at));
+  R.Row("created", Dates.Created());
   R.Row("notification url", D->notification_url);
   if (D->customer) {
     R.Row("payer", Payer(D->customer->name, D->customer->cpf));
@@ -357,7 +395,7 @@ void ChargeGet(TContext& C, const TTargetArgs& A) {
   for (const auto& I : D->items)
     if (I) Items.push_back(std::make_unique<TItemView>(TItemView{I->Amount, I->Name, I->Value}));
   R.Block("items", ItemLines(Items));
-  R.Block("history", HistoryLines(D->history));
+  R.Block("history", HistoryLines(D->history, Dates));
   R.Print(C.Out);
 }
 
@@ -473,13 +511,14 @@ void CarnetGet(TContext& C, const TTargetArgs& A) {
     C.Out << FormatId(D->carnet_id) << '\n';
     return;
   }
+  const TAnswerDates Dates(Answer);
   TReport R;
   R.Row("carnet", FormatId(D->carnet_id));
   R.Row("status", D->status);
   R.Row("custom id", D->custom_id);
   R.Row("value", FormatReais(D->value));
   R.Row("parcels", FormatId(D->repeats));
-  R.Row("created", FormatLocal(D->created_at));
+  R.Row("created", Dates.Created());
   R.Row("notification url", D->notification_url);
   R.Row("cover", D->cover);
   std::vector<std::vector<std::string>> Parcels;
@@ -488,7 +527,7 @@ void CarnetGet(TContext& C, const TTargetArgs& A) {
       Parcels.push_back({FormatId(P->parcel), "charge " + FormatId(P->charge_id), P->status,
                          "due " + P->expire_at, P->barcode});
   R.Block("parcels", std::move(Parcels));
-  R.Block("history", HistoryLines(D->history));
+  R.Block("history", HistoryLines(D->history, Dates));
   R.Print(C.Out);
 }
 
@@ -574,12 +613,7 @@ std::vector<TEvent> ReadEvents(const std::string& AAnswer) {
 }
 
 std::string EventLine(const TEvent& AEvent) {
-  std::string When = AEvent.CreatedAt;
-  try {
-    When = FormatLocal(PVLib::ISO8601ToDateTime(AEvent.CreatedAt));
-  } catch (const PVLib::EPVException&) {
-    // Shown as the API wrote it.
-  }
+  const std::string When = FormatWhen(AEvent.CreatedAt);
   std::string What = AEvent.Type;
   if (AEvent.Type == "carnet") {
     What += " " + std::to_string(AEvent.CarnetId);

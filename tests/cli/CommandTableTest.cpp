@@ -400,3 +400,26 @@ TEST_F(CliTest, EveryCommandHasHelpWithAnExample) {
         << R.Out;
   }
 }
+
+TEST_F(CliTest, DatesAreShownLocalAndAmountsInReais) {
+  // An answer with one zoned and one unzoned date-time: the first is moved to
+  // the local zone (a POSIX zone three hours behind), the second is the API's
+  // own wall clock and stays as written.
+  PagvelaSandbox::TFault Answer(
+      PagvelaSandbox::TFaultKind::Status, 200,
+      R"({"code":200,"data":{"charge_id":77,"created_at":"2026-12-17T10:00:00Z","custom_id":"",)"
+      R"("customer":null,"history":[{"created_at":"2026-12-17 10:05:00","message":"Cobrança criada"}],)"
+      R"("items":[{"amount":3,"name":"Caneca","value":1005}],"notification_url":"","paid_value":0,)"
+      R"("payment":null,"status":"new","total":3015}})");
+  Answer.PathPrefix = "charge/77";
+  Sandbox().InjectFault(Answer);
+  auto Env = CliTest::Env();
+  Env["TZ"] = "BRT3";
+  const TResult R = Run({"charge", "get", "77"}, Env);
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(R.Out.find("created  2026-12-17 07:00:00\n"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("  2026-12-17 10:05:00  Cobrança criada\n"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("total    R$ 30.15\n"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("  3 x  Caneca  R$ 10.05  R$ 30.15\n"), std::string::npos) << R.Out;
+  Sandbox().ClearFaults();
+}
