@@ -99,14 +99,24 @@ std::string FormatReais(double ACents) {
   return Text;
 }
 
-std::string FormatLocal(PVLib::TDateTime AValue) {
-  if (AValue == 0) return {};
-  const std::time_t Time = std::chrono::system_clock::to_time_t(PVLib::DateTimeToTimePoint(AValue));
-  std::tm Local{};
-  localtime_r(&Time, &Local);
-  char Text[32];
-  std::strftime(Text, sizeof Text, "%Y-%m-%d %H:%M:%S", &Local);
-  return Text;
+std::string FormatWhen(std::string_view AText) {
+  const std::string_view Time = AText.size() > 10 ? AText.substr(10) : std::string_view();
+  if (Time.find_first_of("Zz+-") == std::string_view::npos) {
+    std::string Shown(AText);
+    if (Shown.size() > 10 && Shown[10] == 'T') Shown[10] = ' ';
+    return Shown;
+  }
+  try {
+    const std::time_t Instant = std::chrono::system_clock::to_time_t(
+        PVLib::DateTimeToTimePoint(PVLib::ISO8601ToDateTime(AText)));
+    std::tm Local{};
+    localtime_r(&Instant, &Local);
+    char Text[32];
+    std::strftime(Text, sizeof Text, "%Y-%m-%d %H:%M:%S", &Local);
+    return Text;
+  } catch (const PVLib::EPVException&) {
+    return std::string(AText);
+  }
 }
 
 std::string FormatId(double AValue) {
