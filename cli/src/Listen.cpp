@@ -22,7 +22,7 @@ namespace PagvelaCli {
 
 namespace {
 
-constexpr size_t MaxCallbackBytes = 64 * 1024;
+constexpr size_t MaxCallbackBytes = size_t{64} * 1024;
 
 struct TTarget {
   std::string Base;  // scheme://authority
@@ -233,7 +233,7 @@ int Listen(TContext& C, const TListenArgs& A) {
             << "/" << (A.ForwardTo.empty() ? "" : ", forwarding to " + A.ForwardTo)
             << "; Ctrl-C stops." << std::endl;
 
-  const timespec Tick{0, 100 * 1000 * 1000};
+  const timespec Tick{0, 100L * 1000 * 1000};
   while (!Listener.Done()) {
     if (sigtimedwait(&Signals, nullptr, &Tick) > 0) break;
   }
