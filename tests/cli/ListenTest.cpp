@@ -113,6 +113,7 @@ TEST_F(CliTest, ListenPrintsAChargesEventsInOrderAndForwardsThem) {
 TEST_F(CliTest, ListenRefusesBodiesWithoutATokenAndStopsOnSignals) {
   TReceiver Receiver;
   const std::string Forward = "http://127.0.0.1:" + std::to_string(Receiver.Port()) + "/";
+  size_t Forwarded = 0;
   for (const int Signal : {SIGINT, SIGTERM}) {
     std::vector<std::string> Args = {"listen", "--port", "0", "--forward-to", Forward};
     for (auto& A : Connection()) Args.push_back(A);
@@ -139,7 +140,8 @@ TEST_F(CliTest, ListenRefusesBodiesWithoutATokenAndStopsOnSignals) {
         Client.Post("/", "notification=not-a-known-token", "application/x-www-form-urlencoded");
     ASSERT_TRUE(Unknown);
     EXPECT_EQ(Unknown->status, 200);
-    for (int I = 0; I < 600 && Receiver.Posts().empty(); ++I)
+    ++Forwarded;
+    for (int I = 0; I < 600 && Receiver.Posts().size() < Forwarded; ++I)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     kill(Listener.Pid(), Signal);
