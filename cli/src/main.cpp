@@ -350,5 +350,7 @@ int main(int argc, char** argv) {
                 "the API refused (HTTP " + std::to_string(E.HttpStatus()) + "): " + E.what());
   } catch (const PVLib::EPVException& E) {
     return Fail(Refused, E.what());
+  } catch (const std::exception& E) {
+    return Fail(Refused, E.what());
   }
 }
