@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libcpp-httplib-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core
   ca-certificates curl

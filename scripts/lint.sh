@@ -11,7 +11,7 @@ echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
 
 echo "== clang-tidy"
-mapfile -t units < <(git ls-files 'client/*.cpp' 'sandbox/*.cpp' 'demo/*.cpp' 'tests/*.cpp' 'examples/*.cpp' |
+mapfile -t units < <(git ls-files 'client/*.cpp' 'sandbox/*.cpp' 'cli/*.cpp' 'demo/*.cpp' 'tests/*.cpp' 'examples/*.cpp' |
   grep -v '^examples/')
 findings=$(mktemp)
 printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet >"$findings" 2>/dev/null || true

@@ -1,0 +1,639 @@
+#include "Commands.h"
+
+#include <pagvela/PVCarnet.h>
+#include <pagvela/PVCharge.h>
+#include <pagvela/PVPaymentBillet.h>
+#include <pagvela/PVRequest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <utility>
+
+#include "Args.h"
+
+namespace PagvelaCli {
+
+namespace {
+
+// Aligned "key  value" lines; rows without a value are left out. Blocks are
+// lists printed under a heading, their columns aligned too.
+// Columns on a terminal: UTF-8 continuation bytes take no room.
+size_t Width(const std::string& AText) {
+  return static_cast<size_t>(std::count_if(AText.begin(), AText.end(), [](char C) {
+    return (static_cast<unsigned char>(C) & 0xc0) != 0x80;
+  }));
+}
+
+class TReport {
+ public:
+  void Row(std::string AKey, std::string AValue) {
+    if (!AValue.empty()) FRows.emplace_back(std::move(AKey), std::move(AValue));
+  }
+  void Block(std::string AHeading, std::vector<std::vector<std::string>> ALines) {
+    if (!ALines.empty()) FBlocks.emplace_back(std::move(AHeading), std::move(ALines));
+  }
+  void Print(std::ostream& AOut) const {
+    size_t KeyWidth = 0;
+    for (const auto& [Key, Value] : FRows) KeyWidth = std::max(KeyWidth, Width(Key));
+    for (const auto& [Key, Value] : FRows)
+      AOut << Key << std::string(KeyWidth - Width(Key) + 2, ' ') << Value << '\n';
+    for (const auto& [Heading, Lines] : FBlocks) {
+      AOut << Heading << '\n';
+      std::vector<size_t> Widths;
+      for (const auto& Line : Lines) {
+        Widths.resize(std::max(Widths.size(), Line.size()));
+        for (size_t I = 0; I < Line.size(); ++I) Widths[I] = std::max(Widths[I], Width(Line[I]));
+      }
+      for (const auto& Line : Lines) {
+        std::string Text = " ";
+        for (size_t I = 0; I < Line.size(); ++I)
+          Text += " " + Line[I] +
+                  (I + 1 < Line.size() ? std::string(Widths[I] - Width(Line[I]) + 1, ' ') : "");
+        AOut << Text << '\n';
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FRows;
+  std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> FBlocks;
+};
+
+// The answer exactly as received, on its own line.
+void PrintRaw(std::ostream& AOut, const std::string& AAnswer) {
+  AOut << AAnswer;
+  if (AAnswer.empty() || AAnswer.back() != '\n') AOut << '\n';
+}
+
+std::string Path(std::string_view AKind, int64_t AId, std::string_view ASuffix = {}) {
+  return std::string(AKind) + "/" + std::to_string(AId) + std::string(ASuffix);
+}
+
+std::string ParcelPath(int64_t ACarnet, int64_t AParcel, std::string_view ASuffix = {}) {
+  return Path("carnet", ACarnet, "/parcel/" + std::to_string(AParcel) + std::string(ASuffix));
+}
+
+// Sends and prints: --json the answer, --quiet AId, text ASentence.
+void Maintain(TContext& C, const std::string& AMethod, const std::string& APath,
+              const std::string& ABody, int64_t AId, const std::string& ASentence) {
+  const std::string Answer = C.Client.Send(AMethod, APath, ABody);
+  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  if (C.Mode == TOutputMode::Quiet) {
+    C.Out << AId << '\n';
+    return;
+  }
+  C.Out << ASentence << '\n';
+}
+
+std::string Payer(const std::string& AName, const std::string& ACpf) {
+  if (AName.empty()) return {};
+  return ACpf.empty() ? AName : AName + " (CPF " + ACpf + ")";
+}
+
+template <class TItems>
+std::vector<std::vector<std::string>> ItemLines(const TItems& AItems) {
+  std::vector<std::vector<std::string>> Lines;
+  for (const auto& Item : AItems) {
+    if (!Item) continue;
+    Lines.push_back({FormatId(Item->amount) + " x", Item->name, FormatReais(Item->value),
+                     FormatReais(Item->amount * Item->value)});
+  }
+  return Lines;
+}
+
+// The charge's items use other member names than the carnet's.
+struct TItemView {
+  double amount;
+  std::string name;
+  double value;
+};
+
+// The date-times of an answer's data as written: the records keep only the
+// instant, which loses whether the text carried a zone.
+class TAnswerDates {
+ public:
+  explicit TAnswerDates(const std::string& AAnswer) { FDoc.Parse(AAnswer.c_str(), AAnswer.size()); }
+  std::string Created() const { return FormatWhen(Member(Data(), "created_at")); }
+  std::string History(size_t AIndex) const {
+    const rapidjson::Value* Data = this->Data();
+    if (!Data || !Data->HasMember("history") || !(*Data)["history"].IsArray()) return {};
+    const auto& List = (*Data)["history"];
+    return AIndex < List.Size()
+               ? FormatWhen(Member(&List[static_cast<rapidjson::SizeType>(AIndex)], "created_at"))
+               : std::string();
+  }
+
+ private:
+  const rapidjson::Value* Data() const {
+    if (FDoc.HasParseError() || !FDoc.IsObject() || !FDoc.HasMember("data")) return nullptr;
+    return FDoc["data"].IsObject() ? &FDoc["data"] : nullptr;
+  }
+  static std::string Member(const rapidjson::Value* AObject, const char* AKey) {
+    if (!AObject || !AObject->IsObject()) return {};
+    const auto It = AObject->FindMember(AKey);
+    if (It == AObject->MemberEnd() || !It->value.IsString()) return {};
+    return {It->value.GetString(), It->value.GetStringLength()};
+  }
+  rapidjson::Document FDoc;
+};
+
+template <class THistory>
+std::vector<std::vector<std::string>> HistoryLines(const THistory& AHistory,
+                                                   const TAnswerDates& ADates) {
+  std::vector<std::vector<std::string>> Lines;
+  for (size_t I = 0; I < AHistory.size(); ++I)
+    if (AHistory[I]) Lines.push_back({ADates.History(I), AHistory[I]->message});
+  return Lines;
+}
+
+std::vector<TItem> ReadItems(const std::vector<std::string>& ATexts) {
+  if (ATexts.empty()) throw TUsageError("give at least one --item name:quantity:price");
+  std::vector<TItem> Items;
+  for (const auto& Text : ATexts) Items.push_back(ParseItem(Text));
+  return Items;
+}
+
+void CheckPayer(const TPayerArgs& P) {
+  if (P.Name.empty()) throw TUsageError("--name is required");
+  if (P.Cpf.empty() == P.Cnpj.empty()) throw TUsageError("give either --cpf or --cnpj");
+  if (!P.Cnpj.empty() && P.CorporateName.empty())
+    throw TUsageError("--cnpj needs --corporate-name");
+  if (P.Cnpj.empty() && !P.CorporateName.empty())
+    throw TUsageError("--corporate-name goes with --cnpj");
+}
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  if (!In) throw TUsageError("cannot read " + APath);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// A line printed on the billet that the library's payment record does not
+// carry: added to banking_billet in the body.
+std::string WithBilletMessage(const std::string& ABody, const std::string& AMessage) {
+  rapidjson::Document Doc;
+  Doc.Parse(ABody.c_str(), ABody.size());
+  auto& Billet = Doc["payment"]["banking_billet"];
+  Billet.AddMember("message", rapidjson::Value(AMessage.c_str(), Doc.GetAllocator()),
+                   Doc.GetAllocator());
+  rapidjson::StringBuffer Buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> Writer(Buffer);
+  Doc.Accept(Writer);
+  return {Buffer.GetString(), Buffer.GetSize()};
+}
+
+std::string PaymentBody(const TChargePayArgs& A) {
+  const bool BilletFlags = !A.ExpireAt.empty() || !A.Payer.Name.empty() || !A.Payer.Cpf.empty() ||
+                           !A.Payer.Cnpj.empty() || !A.Payer.Email.empty() ||
+                           !A.Payer.Phone.empty() || !A.Message.empty() || !A.Instructions.empty();
+  if (!A.RequestFile.empty()) {
+    if (BilletFlags)
+      throw TUsageError("--request replaces the billet options; give one or the other");
+    std::string Body = ReadFile(A.RequestFile);
+    rapidjson::Document Doc;
+    Doc.Parse(Body.c_str(), Body.size());
+    if (Doc.HasParseError() || !Doc.IsObject() || !Doc.HasMember("payment") ||
+        !Doc["payment"].IsObject())
+      throw TUsageError(A.RequestFile + " is not a JSON payment request ({\"payment\": {...}})");
+    return Body;
+  }
+  if (A.ExpireAt.empty()) throw TUsageError("--expire-at is required");
+  CheckPayer(A.Payer);
+  if (A.Instructions.size() > 4) throw TUsageError("at most 4 --instruction lines");
+
+  PVPaymentBillet::TPVPaymentBillet Payment;
+  auto& Billet = *Payment.payment->banking_billet;
+  Billet.expire_at = ParseDate("--expire-at", A.ExpireAt);
+  for (const auto& Line : A.Instructions) Billet.AddInstruction(Line);
+  Billet.discount.reset();
+  Billet.configurations.reset();
+  auto& Customer = *Billet.customer;
+  Customer.name = A.Payer.Name;
+  Customer.cpf = A.Payer.Cpf;
+  Customer.email = A.Payer.Email;
+  Customer.phone_number = A.Payer.Phone;
+  Customer.address.reset();
+  Customer.post_office_address.reset();
+  if (A.Payer.Cnpj.empty()) {
+    Customer.juridical_person.reset();
+  } else {
+    Customer.juridical_person->cnpj = A.Payer.Cnpj;
+    Customer.juridical_person->corporate_name = A.Payer.CorporateName;
+  }
+  const std::string Body = Payment.PaymentJsonString();
+  return A.Message.empty() ? Body : WithBilletMessage(Body, A.Message);
+}
+
+std::string MetadataBody(const TTargetArgs& A) {
+  if (A.CustomId.empty() && A.NotificationUrl.empty())
+    throw TUsageError("give --custom-id, --notification-url or both");
+  PVCharge::TPVMetadata Metadata;
+  Metadata.custom_id = A.CustomId;
+  Metadata.notification_url = A.NotificationUrl;
+  return Metadata.MetaDataToJsonString();
+}
+
+std::string Required(const std::string& AValue, const char* AOption) {
+  if (AValue.empty()) throw TUsageError(std::string(AOption) + " is required");
+  return AValue;
+}
+
+int64_t Int(const rapidjson::Value& AObject, const char* AKey) {
+  const auto It = AObject.FindMember(AKey);
+  if (It == AObject.MemberEnd() || !It->value.IsNumber()) return 0;
+  return It->value.IsInt64() ? It->value.GetInt64() : std::llround(It->value.GetDouble());
+}
+
+std::string Text(const rapidjson::Value& AObject, const char* AKey) {
+  const auto It = AObject.FindMember(AKey);
+  if (It == AObject.MemberEnd() || !It->value.IsString()) return {};
+  return {It->value.GetString(), It->value.GetStringLength()};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void RunAuth(const PVClient::TPVClientOptions& O, TOutputMode AMode, std::ostream& AOut) {
+  // The client object keeps its token's lifetime to itself, so this one check
+  // goes through the static authorization, set up from the same options.
+  using namespace PVRequest;
+  PVSandboxHost = O.SandboxHost;
+  PVProductionHost = O.ProductionHost;
+  PVCAFile = O.CAFile;
+  PVSdkIdentifier = O.SdkIdentifier;
+  PVConnectTimeoutSeconds = static_cast<long>(std::ceil(O.ConnectTimeoutSeconds));
+  PVStallTimeoutSeconds = static_cast<long>(std::ceil(O.StallTimeoutSeconds));
+  PVRequestTimeoutSeconds = static_cast<long>(std::ceil(O.RequestTimeoutSeconds));
+  PVMaxResponseBytes = O.MaxResponseBytes;
+  PVAuthorization(O.ClientID, O.ClientSecret, O.Sandbox);
+  const double Lifetime = PVAuthToken ? PVAuthToken->expires_in : 0;
+  PVAuthToken.reset();
+
+  const std::string Environment = O.Sandbox ? "sandbox" : "production";
+  const std::string& Host = O.Sandbox ? O.SandboxHost : O.ProductionHost;
+  if (AMode == TOutputMode::Quiet) return;
+  if (AMode == TOutputMode::Json) {
+    // Not the answer as received: it holds the token.
+    rapidjson::StringBuffer Buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> W(Buffer);
+    W.StartObject();
+    W.Key("environment");
+    W.String(Environment.c_str());
+    W.Key("host");
+    W.String(Host.c_str());
+    W.Key("expires_in");
+    W.Int64(std::llround(Lifetime));
+    W.EndObject();
+    AOut << Buffer.GetString() << '\n';
+    return;
+  }
+  TReport R;
+  R.Row("environment", Environment);
+  R.Row("host", Host);
+  R.Row("credentials", "accepted");
+  R.Row("token", "valid for " + FormatId(Lifetime) + " s (not shown)");
+  R.Print(AOut);
+}
+
+// ---------------------------------------------------------------------------
+// Charges
+
+void ChargeCreate(TContext& C, const TChargeCreateArgs& A) {
+  PVCharge::TPVCharge Charge;
+  for (const auto& Item : ReadItems(A.Items)) {
+    auto Line = std::make_unique<PVCharge::TPVChargeItem>();
+    Line->Name = Item.Name;
+    Line->Amount = static_cast<double>(Item.Quantity);
+    Line->Value = static_cast<double>(Item.Cents);
+    Charge.AddItem(std::move(Line));
+  }
+  if (A.CustomId.empty() && A.NotificationUrl.empty()) {
+    Charge.Metadata.reset();
+  } else {
+    Charge.Metadata->custom_id = A.CustomId;
+    Charge.Metadata->notification_url = A.NotificationUrl;
+  }
+  const std::string Answer = C.Client.Send("POST", "charge", Charge.ToJsonString());
+  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  const auto Created = PVCharge::TPVChargeResponse::FromJsonString(Answer);
+  const PVCharge::TPVChargeResponseData* D = Created ? Created->data.get() : nullptr;
+  if (!D) throw PVLib::EPVException("the answer holds no charge");
+  if (C.Mode == TOutputMode::Quiet) {
+    C.Out << FormatId(D->charge_id) << '\n';
+    return;
+  }
+  TReport R;
+  R.Row("charge", FormatId(D->charge_id));
+  R.Row("status", D->status);
+  R.Row("total", FormatReais(D->total));
+  R.Row("created", TAnswerDates(Answer).Created());
+  R.Print(C.Out);
+}
+
+void ChargePay(TContext& C, const TChargePayArgs& A) {
+  const int64_t Id = ParseId("charge", A.Id);
+  const std::string Answer = C.Client.Send("POST", Path("charge", Id, "/pay"), PaymentBody(A));
+  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  const auto Paid = PVPaymentBillet::TPVPaymentBilletResponse::FromJsonString(Answer);
+  const PVPaymentBillet::TPVPaymentBilletResponseData* D = Paid ? Paid->data.get() : nullptr;
+  if (!D) throw PVLib::EPVException("the answer holds no billet");
+  if (C.Mode == TOutputMode::Quiet) {
+    C.Out << FormatId(D->charge_id) << '\n';
+    return;
+  }
+  TReport R;
+  R.Row("charge", FormatId(D->charge_id));
+  R.Row("status", D->status);
+  R.Row("total", FormatReais(D->total));
+  R.Row("due date", D->expire_at);
+  R.Row("barcode", D->barcode);
+  R.Row("link", D->link);
+  R.Print(C.Out);
+}
+
+void ChargeGet(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("charge", A.Id);
+  const std::string Answer = C.Client.Send("GET", Path("charge", Id), {});
+  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  const auto Detail = PVCharge::TPVChargeDetail::FromJsonString(Answer);
+  const PVCharge::TPVChargeDetailData* D = Detail ? Detail->data.get() : nullptr;
+  if (!D) throw PVLib::EPVException("the answer holds no charge");
+  if (C.Mode == TOutputMode::Quiet) {
+    C.Out << FormatId(D->charge_id) << '\n';
+    return;
+  }
+  const TAnswerDates Dates(Answer);
+  TReport R;
+  R.Row("charge", FormatId(D->charge_id));
+  R.Row("status", D->status);
+  R.Row("custom id", D->custom_id);
+  R.Row("total", FormatReais(D->total));
+  R.Row("paid", FormatReais(D->paid_value));
+  R.Row("created", Dates.Created());
+  R.Row("notification url", D->notification_url);
+  if (D->customer) {
+    R.Row("payer", Payer(D->customer->name, D->customer->cpf));
+    R.Row("email", D->customer->email);
+    R.Row("phone", D->customer->phone_number);
+  }
+  if (D->payment) {
+    R.Row("payment", D->payment->method);
+    if (const auto* B = D->payment->banking_billet.get()) {
+      R.Row("due date", B->expire_at);
+      R.Row("barcode", B->barcode);
+      R.Row("link", B->link);
+    }
+  }
+  std::vector<std::unique_ptr<TItemView>> Items;
+  for (const auto& I : D->items)
+    if (I) Items.push_back(std::make_unique<TItemView>(TItemView{I->Amount, I->Name, I->Value}));
+  R.Block("items", ItemLines(Items));
+  R.Block("history", HistoryLines(D->history, Dates));
+  R.Print(C.Out);
+}
+
+void ChargeCancel(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("charge", A.Id);
+  Maintain(C, "PUT", Path("charge", Id, "/cancel"), {}, Id,
+           "Charge " + std::to_string(Id) + " canceled.");
+}
+
+void ChargeResend(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("charge", A.Id);
+  PVCharge::TPVMailData Body;
+  Body.email = Required(A.Email, "--email");
+  Maintain(C, "POST", Path("charge", Id, "/billet/resend"), Body.ToJsonString(), Id,
+           "Billet of charge " + std::to_string(Id) + " sent to " + A.Email + ".");
+}
+
+void ChargeHistory(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("charge", A.Id);
+  PVCharge::TPVDescriptionData Body;
+  Body.description = Required(A.Description, "--description");
+  Maintain(C, "POST", Path("charge", Id, "/history"), Body.ToJsonString(), Id,
+           "Line added to the history of charge " + std::to_string(Id) + ".");
+}
+
+void ChargeMetadata(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("charge", A.Id);
+  Maintain(C, "PUT", Path("charge", Id, "/metadata"), MetadataBody(A), Id,
+           "Metadata of charge " + std::to_string(Id) + " updated.");
+}
+
+void ChargeBillet(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("charge", A.Id);
+  PVCharge::TPVBilletData Body;
+  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  Maintain(C, "PUT", Path("charge", Id, "/billet"), Body.ToJsonString(), Id,
+           "Billet of charge " + std::to_string(Id) + " now due " + Body.expire_at + ".");
+}
+
+// ---------------------------------------------------------------------------
+// Carnets and parcels
+
+void CarnetCreate(TContext& C, const TCarnetCreateArgs& A) {
+  const auto Items = ReadItems(A.Items);
+  if (A.Repeats < 1 || A.Repeats > 12) throw TUsageError("--repeats must be from 1 to 12");
+  CheckPayer(A.Payer);
+  if (A.Instructions.size() > 4) throw TUsageError("at most 4 --instruction lines");
+
+  PVCarnet::TPVCarnet Carnet;
+  for (const auto& Item : Items) {
+    auto Line = std::make_unique<PVCarnet::TPVCarnetItem>();
+    Line->name = Item.Name;
+    Line->amount = static_cast<double>(Item.Quantity);
+    Line->value = static_cast<double>(Item.Cents);
+    Carnet.AddItem(std::move(Line));
+  }
+  Carnet.Expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  Carnet.repeats = A.Repeats;
+  Carnet.split_items = A.SplitItems;
+  for (const auto& Line : A.Instructions) Carnet.AddInstruction(Line);
+  auto& Customer = *Carnet.customer;
+  Customer.name = A.Payer.Name;
+  Customer.cpf = A.Payer.Cpf;
+  Customer.phone_number = A.Payer.Phone;
+  if (A.Payer.Cnpj.empty()) {
+    Customer.juridical_person.reset();
+  } else {
+    Customer.juridical_person->cnpj = A.Payer.Cnpj;
+    Customer.juridical_person->corporate_name = A.Payer.CorporateName;
+  }
+  if (A.CustomId.empty() && A.NotificationUrl.empty()) {
+    Carnet.metadata.reset();
+  } else {
+    Carnet.metadata->custom_id = A.CustomId;
+    Carnet.metadata->notification_url = A.NotificationUrl;
+  }
+  // As the library sends a carnet: a blank CPF and an absent company are left out.
+  std::string Body = Carnet.ToJsonString();
+  if (Customer.cpf.empty()) Body = PVLib::PVStripBlankKey(std::move(Body), "cpf");
+  if (!Customer.juridical_person) Body = PVLib::PVStripNullKey(std::move(Body), "juridical_person");
+
+  const std::string Answer = C.Client.Send("POST", "carnet", Body);
+  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  const auto Created = PVCarnet::TPVCarneResponse::FromJsonString(Answer);
+  const PVCarnet::TPVCarneResponseData* D = Created ? Created->data.get() : nullptr;
+  if (!D) throw PVLib::EPVException("the answer holds no carnet");
+  if (C.Mode == TOutputMode::Quiet) {
+    C.Out << FormatId(D->carnet_id) << '\n';
+    return;
+  }
+  TReport R;
+  R.Row("carnet", FormatId(D->carnet_id));
+  R.Row("status", D->status);
+  R.Row("link", D->link);
+  R.Row("cover", D->cover);
+  std::vector<std::vector<std::string>> Parcels;
+  for (const auto& P : D->charges)
+    if (P)
+      Parcels.push_back({P->parcel, "charge " + FormatId(P->charge_id), P->status,
+                         "due " + P->expire_at, FormatReais(P->value), P->barcode});
+  R.Block("parcels", std::move(Parcels));
+  R.Print(C.Out);
+}
+
+void CarnetGet(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  const std::string Answer = C.Client.Send("GET", Path("carnet", Id), {});
+  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  const auto Detail = PVCarnet::TPVCarneDetail::FromJsonString(Answer);
+  const PVCarnet::TPVCarneDetailData* D = Detail ? Detail->data.get() : nullptr;
+  if (!D) throw PVLib::EPVException("the answer holds no carnet");
+  if (C.Mode == TOutputMode::Quiet) {
+    C.Out << FormatId(D->carnet_id) << '\n';
+    return;
+  }
+  const TAnswerDates Dates(Answer);
+  TReport R;
+  R.Row("carnet", FormatId(D->carnet_id));
+  R.Row("status", D->status);
+  R.Row("custom id", D->custom_id);
+  R.Row("value", FormatReais(D->value));
+  R.Row("parcels", FormatId(D->repeats));
+  R.Row("created", Dates.Created());
+  R.Row("notification url", D->notification_url);
+  R.Row("cover", D->cover);
+  std::vector<std::vector<std::string>> Parcels;
+  for (const auto& P : D->charges)
+    if (P)
+      Parcels.push_back({FormatId(P->parcel), "charge " + FormatId(P->charge_id), P->status,
+                         "due " + P->expire_at, P->barcode});
+  R.Block("parcels", std::move(Parcels));
+  R.Block("history", HistoryLines(D->history, Dates));
+  R.Print(C.Out);
+}
+
+void CarnetCancel(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  Maintain(C, "PUT", Path("carnet", Id, "/cancel"), {}, Id,
+           "Carnet " + std::to_string(Id) + " canceled.");
+}
+
+void CarnetResend(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  PVCarnet::TPVMailDataClass Body;
+  Body.email = Required(A.Email, "--email");
+  Maintain(C, "POST", Path("carnet", Id, "/resend"), Body.ToJsonString(), Id,
+           "Carnet " + std::to_string(Id) + " sent to " + A.Email + ".");
+}
+
+void CarnetHistory(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  PVCarnet::TPVdescriptionDataClass Body;
+  Body.description = Required(A.Description, "--description");
+  Maintain(C, "POST", Path("carnet", Id, "/history"), Body.ToJsonString(), Id,
+           "Line added to the history of carnet " + std::to_string(Id) + ".");
+}
+
+void CarnetMetadata(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  Maintain(C, "PUT", Path("carnet", Id, "/metadata"), MetadataBody(A), Id,
+           "Metadata of carnet " + std::to_string(Id) + " updated.");
+}
+
+void ParcelUpdate(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  const int64_t Parcel = ParseId("parcel", A.Parcel);
+  PVCharge::TPVBilletData Body;
+  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  Maintain(C, "PUT", ParcelPath(Id, Parcel), Body.ToJsonString(), Id,
+           "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " now due " +
+               Body.expire_at + ".");
+}
+
+void ParcelCancel(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  const int64_t Parcel = ParseId("parcel", A.Parcel);
+  Maintain(C, "PUT", ParcelPath(Id, Parcel, "/cancel"), {}, Id,
+           "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " canceled.");
+}
+
+void ParcelResend(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  const int64_t Parcel = ParseId("parcel", A.Parcel);
+  PVCarnet::TPVMailDataClass Body;
+  Body.email = Required(A.Email, "--email");
+  Maintain(C, "POST", ParcelPath(Id, Parcel, "/resend"), Body.ToJsonString(), Id,
+           "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " sent to " +
+               A.Email + ".");
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+std::vector<TEvent> ReadEvents(const std::string& AAnswer) {
+  rapidjson::Document Doc;
+  Doc.Parse(AAnswer.c_str(), AAnswer.size());
+  if (Doc.HasParseError() || !Doc.IsObject() || !Doc.HasMember("data") || !Doc["data"].IsArray())
+    throw PVLib::EPVException("the answer holds no event list");
+  std::vector<TEvent> Events;
+  for (const auto& E : Doc["data"].GetArray()) {
+    if (!E.IsObject()) continue;
+    TEvent Event;
+    Event.Id = Int(E, "id");
+    Event.CreatedAt = Text(E, "created_at");
+    Event.Type = Text(E, "type");
+    if (const auto It = E.FindMember("identifiers"); It != E.MemberEnd() && It->value.IsObject()) {
+      Event.ChargeId = Int(It->value, "charge_id");
+      Event.CarnetId = Int(It->value, "carnet_id");
+    }
+    if (const auto It = E.FindMember("status"); It != E.MemberEnd() && It->value.IsObject())
+      Event.Status = Text(It->value, "current");
+    Events.push_back(std::move(Event));
+  }
+  return Events;
+}
+
+std::string EventLine(const TEvent& AEvent) {
+  const std::string When = FormatWhen(AEvent.CreatedAt);
+  std::string What = AEvent.Type;
+  if (AEvent.Type == "carnet") {
+    What += " " + std::to_string(AEvent.CarnetId);
+  } else {
+    What += " " + std::to_string(AEvent.ChargeId);
+    if (AEvent.CarnetId != 0) What += " (carnet " + std::to_string(AEvent.CarnetId) + ")";
+  }
+  return When + "  " + What + "  " + AEvent.Status;
+}
+
+void NotificationGet(TContext& C, const TTargetArgs& A) {
+  if (A.Token.empty()) throw TUsageError("the notification token is empty");
+  const std::string Answer = C.Client.Send("GET", "notification/" + EncodeSegment(A.Token), {});
+  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  for (const auto& Event : ReadEvents(Answer)) {
+    if (C.Mode == TOutputMode::Quiet)
+      C.Out << (Event.Type == "carnet" ? Event.CarnetId : Event.ChargeId) << '\n';
+    else
+      C.Out << EventLine(Event) << '\n';
+  }
+}
+
+}  // namespace PagvelaCli

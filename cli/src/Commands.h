@@ -1,0 +1,89 @@
+// The commands: each builds its request, sends it through the client object
+// and prints the answer in the chosen form.
+#pragma once
+
+#include <pagvela/PVClient.h>
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace PagvelaCli {
+
+enum class TOutputMode { Text, Json, Quiet };
+
+struct TContext {
+  PVClient::TPVClient& Client;
+  TOutputMode Mode;
+  std::ostream& Out;
+};
+
+// The payer of a billet or a carnet.
+struct TPayerArgs {
+  std::string Name, Cpf, Cnpj, CorporateName, Email, Phone;
+};
+
+struct TChargeCreateArgs {
+  std::vector<std::string> Items;
+  std::string CustomId, NotificationUrl;
+};
+
+struct TChargePayArgs {
+  std::string Id, ExpireAt, Message, RequestFile;
+  TPayerArgs Payer;
+  std::vector<std::string> Instructions;
+};
+
+struct TCarnetCreateArgs {
+  std::vector<std::string> Items;
+  std::string ExpireAt, CustomId, NotificationUrl;
+  int Repeats = 0;
+  bool SplitItems = false;
+  TPayerArgs Payer;
+  std::vector<std::string> Instructions;
+};
+
+// The arguments of the commands that address one charge, carnet or parcel.
+struct TTargetArgs {
+  std::string Id, Parcel, Email, Description, ExpireAt, CustomId, NotificationUrl, Token;
+};
+
+// Reports the environment and the token's lifetime; never the token.
+void RunAuth(const PVClient::TPVClientOptions& AOptions, TOutputMode AMode, std::ostream& AOut);
+
+void ChargeCreate(TContext& C, const TChargeCreateArgs& A);
+void ChargePay(TContext& C, const TChargePayArgs& A);
+void ChargeGet(TContext& C, const TTargetArgs& A);
+void ChargeCancel(TContext& C, const TTargetArgs& A);
+void ChargeResend(TContext& C, const TTargetArgs& A);
+void ChargeHistory(TContext& C, const TTargetArgs& A);
+void ChargeMetadata(TContext& C, const TTargetArgs& A);
+void ChargeBillet(TContext& C, const TTargetArgs& A);
+
+void CarnetCreate(TContext& C, const TCarnetCreateArgs& A);
+void CarnetGet(TContext& C, const TTargetArgs& A);
+void CarnetCancel(TContext& C, const TTargetArgs& A);
+void CarnetResend(TContext& C, const TTargetArgs& A);
+void CarnetHistory(TContext& C, const TTargetArgs& A);
+void CarnetMetadata(TContext& C, const TTargetArgs& A);
+
+void ParcelUpdate(TContext& C, const TTargetArgs& A);
+void ParcelCancel(TContext& C, const TTargetArgs& A);
+void ParcelResend(TContext& C, const TTargetArgs& A);
+
+void NotificationGet(TContext& C, const TTargetArgs& A);
+
+// One event of a notification, with both identifiers (the library's record
+// keeps only the charge's).
+struct TEvent {
+  int64_t Id = 0;
+  std::string CreatedAt, Type, Status;
+  int64_t ChargeId = 0, CarnetId = 0;
+};
+// The events of a notification lookup answer, in the answer's order.
+// @throws PVLib::EPVException when the answer is no event list.
+std::vector<TEvent> ReadEvents(const std::string& AAnswer);
+// "2026-12-17 14:03:11  charge 1001  paid"
+std::string EventLine(const TEvent& AEvent);
+
+}  // namespace PagvelaCli

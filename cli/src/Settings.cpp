@@ -1,0 +1,175 @@
+#include "Settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "Args.h"
+
+namespace PagvelaCli {
+
+namespace {
+
+std::vector<std::string>& Secrets() {
+  static std::vector<std::string> List;
+  return List;
+}
+
+std::string Env(const char* AName) {
+  const char* Value = std::getenv(AName);
+  return Value ? Value : "";
+}
+
+// The file's text, read from the descriptor whose mode was checked, so that
+// the file cannot be swapped in between.
+std::string ReadPrivateFile(const std::string& APath) {
+  const int Fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (Fd < 0)
+    throw TUsageError("cannot read the config file " + APath + ": " + std::strerror(errno));
+  struct stat Info {};
+  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    close(Fd);
+    throw TUsageError("the config file " + APath + " is not a regular file");
+  }
+  if ((Info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+    close(Fd);
+    char Mode[8];
+    std::snprintf(Mode, sizeof Mode, "%04o", static_cast<unsigned>(Info.st_mode & 07777));
+    throw TUsageError("the config file " + APath + " (mode " + Mode +
+                      ") is readable or writable by other users; it holds the client secret, "
+                      "so it must be private to you: chmod 600 " +
+                      APath);
+  }
+  std::string Text;
+  char Buffer[4096];
+  for (;;) {
+    const ssize_t N = read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Text.append(Buffer, static_cast<size_t>(N));
+    if (Text.size() > (1u << 20)) {
+      close(Fd);
+      throw TUsageError("the config file " + APath + " is larger than 1 MiB");
+    }
+  }
+  close(Fd);
+  return Text;
+}
+
+// "key = value" lines; blank lines and lines starting with # or ; are skipped.
+// Messages name the line, never its value, which may be the secret.
+std::map<std::string, std::string> ReadConfig(const std::string& APath) {
+  static const char* const Known[] = {"client_id",    "client_secret",   "environment",
+                                      "sandbox_host", "production_host", "ca_file",
+                                      "timeout"};
+  std::map<std::string, std::string> Values;
+  std::istringstream In(ReadPrivateFile(APath));
+  std::string Line;
+  for (int Number = 1; std::getline(In, Line); ++Number) {
+    const std::string_view Text = PVLib::PVTrim(Line);
+    if (Text.empty() || Text[0] == '#' || Text[0] == ';') continue;
+    const size_t Equals = Text.find('=');
+    const std::string Where = APath + ":" + std::to_string(Number);
+    if (Equals == std::string_view::npos) throw TUsageError(Where + ": expected key = value");
+    const std::string Key(PVLib::PVTrim(Text.substr(0, Equals)));
+    bool IsKnown = false;
+    for (const char* K : Known) IsKnown = IsKnown || Key == K;
+    if (!IsKnown) throw TUsageError(Where + ": unknown key \"" + Key + "\"");
+    Values[Key] = std::string(PVLib::PVTrim(Text.substr(Equals + 1)));
+  }
+  return Values;
+}
+
+double ParseTimeout(const std::string& AWhere, const std::string& AText) {
+  char* End = nullptr;
+  const double Value = std::strtod(AText.c_str(), &End);
+  if (AText.empty() || *End != '\0' || !(Value > 0) || Value > 86400)
+    throw TUsageError(AWhere + ": the timeout must be a number of seconds above 0");
+  return Value;
+}
+
+}  // namespace
+
+std::string DefaultConfigPath() {
+  const std::string Xdg = Env("XDG_CONFIG_HOME");
+  if (!Xdg.empty()) return Xdg + "/pagvela/config";
+  const std::string Home = Env("HOME");
+  if (!Home.empty()) return Home + "/.config/pagvela/config";
+  return {};
+}
+
+PVClient::TPVClientOptions ResolveOptions(const TConnectionFlags& AFlags) {
+  if (AFlags.Sandbox && AFlags.Production)
+    throw TUsageError("--sandbox and --production exclude each other");
+
+  std::map<std::string, std::string> Config;
+  std::string ConfigPath = AFlags.ConfigFile;
+  if (ConfigPath.empty()) {
+    ConfigPath = DefaultConfigPath();
+    if (!ConfigPath.empty() && access(ConfigPath.c_str(), F_OK) != 0) ConfigPath.clear();
+  }
+  if (!ConfigPath.empty()) Config = ReadConfig(ConfigPath);
+  const auto FromConfig = [&](const char* AKey) {
+    const auto It = Config.find(AKey);
+    return It == Config.end() ? std::string() : It->second;
+  };
+  const auto First = [](std::initializer_list<std::string> AValues) {
+    for (const auto& V : AValues)
+      if (!V.empty()) return V;
+    return std::string();
+  };
+
+  PVClient::TPVClientOptions O;
+  O.ClientID = First({AFlags.ClientID, Env("PAGVELA_CLIENT_ID"), FromConfig("client_id")});
+  O.ClientSecret =
+      First({AFlags.ClientSecret, Env("PAGVELA_CLIENT_SECRET"), FromConfig("client_secret")});
+  AddSecret(O.ClientSecret);
+  const std::string Hint = ConfigPath.empty() ? DefaultConfigPath() : ConfigPath;
+  if (O.ClientID.empty())
+    throw TUsageError("no client ID: set PAGVELA_CLIENT_ID, client_id in " + Hint +
+                      ", or --client-id");
+  if (O.ClientSecret.empty())
+    throw TUsageError("no client secret: set PAGVELA_CLIENT_SECRET, client_secret in " + Hint +
+                      " (chmod 600), or --client-secret");
+
+  const std::string Environment = FromConfig("environment");
+  if (!Environment.empty() && Environment != "sandbox" && Environment != "production")
+    throw TUsageError(ConfigPath + ": environment must be sandbox or production");
+  O.Sandbox = AFlags.Production ? false : (AFlags.Sandbox || Environment != "production");
+
+  if (const std::string H = FromConfig("sandbox_host"); !H.empty()) O.SandboxHost = H;
+  if (const std::string H = FromConfig("production_host"); !H.empty()) O.ProductionHost = H;
+  if (!AFlags.Host.empty()) (O.Sandbox ? O.SandboxHost : O.ProductionHost) = AFlags.Host;
+  O.CAFile = First({AFlags.CAFile, FromConfig("ca_file")});
+
+  double Timeout = AFlags.TimeoutSeconds;
+  if (Timeout == 0 && !FromConfig("timeout").empty())
+    Timeout = ParseTimeout(ConfigPath, FromConfig("timeout"));
+  if (Timeout > 0) {
+    O.RequestTimeoutSeconds = Timeout;
+    O.ConnectTimeoutSeconds = std::min(O.ConnectTimeoutSeconds, Timeout);
+    O.StallTimeoutSeconds = std::min(O.StallTimeoutSeconds, Timeout);
+  }
+  return O;
+}
+
+void AddSecret(const std::string& ASecret) {
+  if (!ASecret.empty()) Secrets().push_back(ASecret);
+}
+
+std::string Redact(std::string AText) {
+  for (const auto& Secret : Secrets()) {
+    for (size_t At = AText.find(Secret); At != std::string::npos; At = AText.find(Secret, At + 4))
+      AText.replace(At, Secret.size(), "****");
+  }
+  return AText;
+}
+
+}  // namespace PagvelaCli
