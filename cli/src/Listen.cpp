@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
+#include <pagvela/PVNotification.h>
 #include "Args.h"
-#include "Callback.h"
 #include "Settings.h"
 
 namespace PagvelaCli {
@@ -69,7 +69,7 @@ class TListener {
   void Handle(const httplib::Request& AReq, httplib::Response& ARes) {
     TCallback Callback;
     try {
-      Callback.Token = ReadCallbackToken(AReq.body);
+      Callback.Token = PVNotification::PVReadCallbackToken(AReq.body);
     } catch (const std::exception& E) {
       Warn(std::string("callback refused: ") + E.what());
       ARes.status = 400;
