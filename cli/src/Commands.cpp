@@ -261,20 +261,9 @@ std::string Text(const rapidjson::Value& AObject, const char* AKey) {
 // ---------------------------------------------------------------------------
 
 void RunAuth(const PVClient::TPVClientOptions& O, TOutputMode AMode, std::ostream& AOut) {
-  // The client object keeps its token's lifetime to itself, so this one check
-  // goes through the static authorization, set up from the same options.
-  using namespace PVRequest;
-  PVSandboxHost = O.SandboxHost;
-  PVProductionHost = O.ProductionHost;
-  PVCAFile = O.CAFile;
-  PVSdkIdentifier = O.SdkIdentifier;
-  PVConnectTimeoutSeconds = static_cast<long>(std::ceil(O.ConnectTimeoutSeconds));
-  PVStallTimeoutSeconds = static_cast<long>(std::ceil(O.StallTimeoutSeconds));
-  PVRequestTimeoutSeconds = static_cast<long>(std::ceil(O.RequestTimeoutSeconds));
-  PVMaxResponseBytes = O.MaxResponseBytes;
-  PVAuthorization(O.ClientID, O.ClientSecret, O.Sandbox);
-  const double Lifetime = PVAuthToken ? PVAuthToken->expires_in : 0;
-  PVAuthToken.reset();
+  PVClient::TPVClient Client(O);
+  Client.Authorize();
+  const double Lifetime = Client.TokenExpiresIn();
 
   const std::string Environment = O.Sandbox ? "sandbox" : "production";
   const std::string& Host = O.Sandbox ? O.SandboxHost : O.ProductionHost;

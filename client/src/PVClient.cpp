@@ -80,6 +80,11 @@ class TPVClient::TImpl final : public PVRequest::Detail::TSender {
     Renew(Current.get(), true);
   }
 
+  double TokenExpiresIn() const {
+    std::lock_guard<std::mutex> Lock(FTokenGuard);
+    return FToken ? FToken->expires_in : 0;
+  }
+
   std::string Send(const std::string& AMethod, const std::string& APath,
                    const std::string& ABody) override {
     if (AMethod != "GET" && AMethod != "POST" && AMethod != "PUT") return {};
@@ -191,9 +196,9 @@ class TPVClient::TImpl final : public PVRequest::Detail::TSender {
       const Clock::time_point AttemptStart = Clock::now();
       TAnswer Answer;
       try {
-        Fresh = PVRequest::Detail::RequestToken(*FTransport, FLimits, Host(), FOptions.ClientID,
-                                                FOptions.ClientSecret, FOptions.SdkIdentifier,
-                                                &Answer);
+        Fresh =
+            PVRequest::Detail::RequestToken(*FTransport, FLimits, Host(), FOptions.ClientID,
+                                            FOptions.ClientSecret, FOptions.SdkIdentifier, &Answer);
       } catch (const EPVTransportError& E) {
         Log("POST", "authorize", 0, Attempt, SecondsSince(AttemptStart), E.what());
         // Only a request that never left may go again: it is a POST.
@@ -230,8 +235,8 @@ class TPVClient::TImpl final : public PVRequest::Detail::TSender {
   TLimits FLimits;
   std::string FBaseUrl;
 
-  std::mutex FRenewGuard;  // held for the whole of a renewal
-  std::mutex FTokenGuard;  // held only to read or swap the token
+  std::mutex FRenewGuard;          // held for the whole of a renewal
+  mutable std::mutex FTokenGuard;  // held only to read or swap the token
   std::shared_ptr<const TAuthTokenClass> FToken;
   Clock::time_point FRenewAt{};
 };
@@ -249,6 +254,10 @@ const TPVClientOptions& TPVClient::Options() const noexcept {
 
 void TPVClient::Authorize() {
   FImpl->Authorize();
+}
+
+double TPVClient::TokenExpiresIn() const {
+  return FImpl->TokenExpiresIn();
 }
 
 std::string TPVClient::Send(const std::string& AMethod, const std::string& APath,

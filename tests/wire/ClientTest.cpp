@@ -92,6 +92,7 @@ class Client : public PagvelaTest::SandboxTest {
 
 TEST_F(Client, RunsEveryKindOfOperationWithoutTheGlobals) {
   EXPECT_FALSE(PVRequest::PVAuthToken);
+  EXPECT_EQ(FClient->TokenExpiresIn(), 600);  // the sandbox's default lifetime
   auto Detail = FClient->GetCharge(FChargeID);
   ASSERT_TRUE(Detail && Detail->data);
   EXPECT_EQ(Detail->data->status, "new");

@@ -108,6 +108,10 @@ class TPVClient {
   ///   answer holds no token.
   void Authorize();
 
+  /// The current token's lifetime in seconds as the API gave it (expires_in);
+  /// 0 before the first authorization. The token itself is never handed out.
+  double TokenExpiresIn() const;
+
   /// Sends one request to `/v1/<APath>` with this client's token and policies.
   /// @return The body of the 2xx answer.
   /// @throws as PVRequest::PVSendRequest does.
