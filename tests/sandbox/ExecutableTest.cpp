@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
-using namespace PagvelaSandboxTest;
-
+namespace PagvelaTest {
 namespace {
 
 struct TRun {
@@ -125,3 +124,5 @@ TEST(Executable, ABusyPortIsAStartFailure) {
   std::fclose(run.Out);
   EXPECT_EQ(Wait(run.Pid), 1);
 }
+
+}  // namespace PagvelaTest

@@ -2,7 +2,7 @@
 
 #include <pagvela_sandbox/Sandbox.h>
 
-#include "Util.h"
+#include "TestDates.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace PagvelaSandboxTest {
+namespace PagvelaTest {
 
 // A server that drops a connection must not kill the test process with SIGPIPE.
 inline const bool SigpipeIgnored = [] {
@@ -73,10 +73,6 @@ inline std::string RawExchange(int APort, const std::string& ACAFile, const std:
   return out;
 }
 
-inline std::string DaysFromToday(int ADays) {
-  return PagvelaSandbox::Detail::FormatDate(PagvelaSandbox::Detail::TodayLocal() + ADays);
-}
-
 inline rapidjson::Document Json(const std::string& AText) {
   rapidjson::Document doc;
   doc.Parse(AText.c_str());
@@ -91,7 +87,7 @@ inline std::string Str(const rapidjson::Value& AValue) {
 
 // Runs an in-process sandbox and talks to it over verified TLS, one connection per
 // call as the client library does.
-class TSandboxTest : public ::testing::Test {
+class TSandboxFixture : public ::testing::Test {
  protected:
   virtual PagvelaSandbox::TOptions Options() {
     PagvelaSandbox::TOptions o;
@@ -198,4 +194,4 @@ class TSandboxTest : public ::testing::Test {
   std::unique_ptr<httplib::SSLClient> FShared;
 };
 
-}  // namespace PagvelaSandboxTest
+}  // namespace PagvelaTest

@@ -10,12 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
+
+#include "TestDates.h"
 
 namespace PagvelaTest {
 
@@ -28,16 +29,6 @@ inline std::string WriteTemp(const std::string& AName, const std::string& AText)
   const auto Path = Dir / AName;
   std::ofstream(Path, std::ios::binary) << AText;
   return Path.string();
-}
-
-// The local date ADays from today as YYYY-MM-DD, the way due dates are sent.
-inline std::string DaysFromToday(int ADays) {
-  std::time_t T = std::time(nullptr) + static_cast<std::time_t>(ADays) * 86400;
-  std::tm Local{};
-  localtime_r(&T, &Local);
-  char Text[16];
-  std::strftime(Text, sizeof Text, "%Y-%m-%d", &Local);
-  return Text;
 }
 
 // A loopback port that nothing listens on (bound, then released).
@@ -53,7 +44,7 @@ inline int UnusedPort() {
   return ntohs(A.sin_port);
 }
 
-class SandboxTest : public ::testing::Test {
+class TWireFixture : public ::testing::Test {
  public:
   static PagvelaSandbox::TOptions Options() {
     PagvelaSandbox::TOptions O;
@@ -105,10 +96,10 @@ class SandboxTest : public ::testing::Test {
 
 // The same, authorized with the sandbox's test credentials before each test,
 // with the journal cleared after that request.
-class AuthorizedSandboxTest : public SandboxTest {
+class TAuthorizedWireFixture : public TWireFixture {
  protected:
   void SetUp() override {
-    SandboxTest::SetUp();
+    TWireFixture::SetUp();
     Authorize();
     Sandbox().ClearJournal();
   }
