@@ -1,0 +1,141 @@
+#include "Faults.h"
+
+#include "Answers.h"
+#include "Util.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace PagvelaSandbox::Detail {
+namespace {
+
+constexpr int MaxHangMs = 60000;
+const char* const JsonType = "application/json; charset=utf-8";
+
+std::string Head(int AStatus, const std::string& AReason,
+                 const std::vector<std::pair<std::string, std::string>>& AHeaders, size_t ALength) {
+  std::string head = "HTTP/1.1 " + std::to_string(AStatus) + " " + AReason + "\r\n";
+  for (const auto& [name, value] : AHeaders) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(ALength) + "\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+bool IsJson(const std::string& ABody) {
+  rapidjson::Document doc;
+  doc.Parse(ABody.data(), ABody.size());
+  return !doc.HasParseError();
+}
+
+}  // namespace
+
+void TFaults::Inject(const TFault& AFault, int ACount) {
+  if (ACount <= 0) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FQueue.emplace_back(AFault, ACount);
+}
+
+void TFaults::Clear() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FQueue.clear();
+}
+
+std::optional<TFault> TFaults::Take(const std::string& APath) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  const bool v1 = APath == "/v1" || APath.rfind("/v1/", 0) == 0;
+  for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
+    const std::string& prefix = it->first.PathPrefix;
+    bool hit;
+    if (prefix.empty()) {
+      hit = v1;
+    } else if (prefix.front() == '/') {
+      hit = APath.rfind(prefix, 0) == 0;
+    } else {
+      hit = v1 && APath.rfind("/v1/" + prefix, 0) == 0;
+    }
+    if (!hit) continue;
+    TFault f = it->first;
+    if (--it->second <= 0) FQueue.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+void TFaults::WakeHangs() {
+  { std::lock_guard<std::mutex> lock(FHangMutex); }
+  FHangWake.notify_all();
+}
+
+int TFaults::Apply(const TFault& AFault, TExchange* AExchange, const std::string& ABaseUrl) {
+  if (!AExchange) return -1;
+  const char* standard = ReasonPhrase(AFault.Status);
+  const std::string reason = !AFault.StatusReason.empty() ? AFault.StatusReason
+                             : standard                   ? standard
+                                                          : "Unknown";
+  switch (AFault.Kind) {
+    case TFaultKind::Hang: {
+      std::unique_lock<std::mutex> lock(FHangMutex);
+      const int ms = std::clamp(AFault.HangMillis, 0, MaxHangMs);
+      if (FHangWake.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return FStopping.load(); })) {
+        AExchange->Drop();
+        return 0;
+      }
+      return -1;
+    }
+    case TFaultKind::Status: {
+      const std::string type = IsJson(AFault.Body) ? JsonType : "text/plain; charset=utf-8";
+      AExchange->WriteRaw(
+          Head(AFault.Status, reason, {{"Content-Type", type}}, AFault.Body.size()) + AFault.Body);
+      return AFault.Status;
+    }
+    case TFaultKind::CloseMidAnswer: {
+      std::string body = AFault.Body;
+      if (body.size() < 2)
+        body = "{\"code\":200,\"data\":{\"padding\":\"" + std::string(4096, 'x') + "\"}}";
+      AExchange->WriteRaw(Head(AFault.Status, reason, {{"Content-Type", JsonType}}, body.size()) +
+                          body.substr(0, body.size() / 2));
+      AExchange->Drop();
+      return 0;
+    }
+    case TFaultKind::CorruptGzip: {
+      // A gzip header followed by bytes that are no deflate stream.
+      static const char Corrupt[] =
+          "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\xfd\xfc garbage";
+      const std::string body(Corrupt, sizeof Corrupt - 1);
+      AExchange->WriteRaw(Head(AFault.Status, reason,
+                               {{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}},
+                               body.size()) +
+                          body);
+      return AFault.Status;
+    }
+    case TFaultKind::GzipBomb: {
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        auto& cached = FBombs[AFault.BombBytes];
+        if (cached.empty()) cached = GzipOfZeros(AFault.BombBytes);
+        body = cached;
+      }
+      AExchange->WriteRaw(Head(AFault.Status, reason,
+                               {{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}},
+                               body.size()) +
+                          body);
+      return AFault.Status;
+    }
+    case TFaultKind::Redirect: {
+      const std::string body = FlatError(301, "moved", "Recurso movido.");
+      AExchange->WriteRaw(
+          Head(301, "Moved Permanently",
+               {{"Content-Type", JsonType}, {"Location", ABaseUrl + "/v1/redirected"}},
+               body.size()) +
+          body);
+      return 301;
+    }
+  }
+  return -1;
+}
+
+}  // namespace PagvelaSandbox::Detail
