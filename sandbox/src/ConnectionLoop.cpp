@@ -120,18 +120,6 @@ void TConnectionLoop::Wake() {
 void TConnectionLoop::Loop() {
   BlockSigpipe();
   std::vector<pollfd> fds;
-  auto settle = [this](std::unique_ptr<TConnection>& AConnection) {
-    switch (Progress(*AConnection)) {
-      case TNext::Wait:
-        break;
-      case TNext::Serve:
-        Hand(std::move(AConnection));
-        break;
-      case TNext::Close:
-        AConnection.reset();
-        break;
-    }
-  };
   auto compact = [this] {
     std::erase_if(FWaiting, [](const auto& AConnection) { return !AConnection; });
   };
@@ -152,32 +140,24 @@ void TConnectionLoop::Loop() {
         errno != EINTR)
       break;
 
+    // Whatever is ready goes to a worker: TLS and requests cost CPU, not waiting.
     for (size_t i = 0; i + 2 < fds.size(); ++i) {
-      if (fds[i + 2].revents != 0) settle(FWaiting[i]);
+      if (fds[i + 2].revents != 0) Hand(std::move(FWaiting[i]));
     }
     compact();
     if (fds[0].revents != 0) {
       char drain[64];
       while (::read(FWakeRead, drain, sizeof drain) > 0) {
       }
-      std::vector<std::unique_ptr<TConnection>> returned;
-      {
-        std::lock_guard<std::mutex> lock(FMutex);
-        returned.swap(FReturned);
-      }
-      for (auto& c : returned) {
-        c->Phase = TPhase::Idle;
-        c->Deadline = TClock::now() + FLimits.Idle;
-        c->WantWrite = false;
-        FWaiting.push_back(std::move(c));
-        settle(FWaiting.back());  // a pipelined request may be here already
-      }
+      std::lock_guard<std::mutex> lock(FMutex);
+      for (auto& c : FReturned) FWaiting.push_back(std::move(c));
+      FReturned.clear();
     }
     if (fds[1].revents != 0) Accept();
 
     const auto after = TClock::now();
     for (auto& c : FWaiting) {
-      if (!c || after < c->Deadline) continue;
+      if (after < c->Deadline) continue;
       if (c->Phase == TPhase::Request)
         FLog.Line(RequestLine(c->Input) + " -> closed: the request did not come whole in time");
       c.reset();
@@ -203,18 +183,7 @@ void TConnectionLoop::Accept() {
     auto c = std::make_unique<TConnection>(FContext, sock, FLimits);
     if (!c->Tls.Valid()) continue;
     c->Deadline = TClock::now() + FLimits.Handshake;
-    FWaiting.push_back(std::move(c));
-    switch (Progress(*FWaiting.back())) {
-      case TNext::Wait:
-        break;
-      case TNext::Serve:
-        Hand(std::move(FWaiting.back()));
-        FWaiting.pop_back();
-        break;
-      case TNext::Close:
-        FWaiting.pop_back();
-        break;
-    }
+    FWaiting.push_back(std::move(c));  // its hello wakes the next poll
   }
 }
 
@@ -230,15 +199,16 @@ void TConnectionLoop::EvictOne() {
   }
 }
 
-TConnectionLoop::TNext TConnectionLoop::Progress(TConnection& c) {
-  for (;;) {
+// As far as the connection goes without waiting: the handshake, then each
+// request that has come whole, answered in turn.
+TConnectionLoop::TNext TConnectionLoop::Advance(TConnection& c) {
+  while (!FStopping) {
     TStep step = TStep::Failed;
     switch (c.Phase) {
       case TPhase::Handshake:
         step = c.Tls.Handshake();
         if (step == TStep::Done) {
-          c.Phase = TPhase::Idle;
-          c.Deadline = TClock::now() + FLimits.Idle;
+          AwaitRequest(c);
           continue;
         }
         break;
@@ -246,7 +216,9 @@ TConnectionLoop::TNext TConnectionLoop::Progress(TConnection& c) {
       case TPhase::Request:
         switch (c.Framer.Scan(c.Input)) {
           case TRequestFramer::TState::Complete:
-            return TNext::Serve;
+            if (!Serve(c)) return TNext::Close;
+            AwaitRequest(c);
+            continue;
           case TRequestFramer::TState::Refused:
             Refuse(c, c.Framer.RefusalStatus());
             continue;
@@ -274,6 +246,23 @@ TConnectionLoop::TNext TConnectionLoop::Progress(TConnection& c) {
     c.WantWrite = step == TStep::WantWrite;
     return TNext::Wait;
   }
+  return TNext::Close;
+}
+
+void TConnectionLoop::AwaitRequest(TConnection& c) {
+  c.Phase = TPhase::Idle;
+  c.Deadline = TClock::now() + FLimits.Idle;
+}
+
+bool TConnectionLoop::Serve(TConnection& c) {
+  std::string head = c.Input.substr(0, c.Framer.HeadLength());
+  std::string request = c.Framer.TakeEngineRequest(c.Input);
+  c.Framer.Reset();
+  c.ContinueSent = false;
+  TExchange exchange(c.Tls, std::move(head), std::move(request), FStopping);
+  const bool last = ++c.Served >= FLimits.RequestsPerConnection || FStopping;
+  TExchange::TCurrent current(exchange);
+  return FServe(exchange, last) && !exchange.Silenced() && !FStopping;
 }
 
 // Answers a request refused before routing, then lingers; see LingerBytes.
@@ -310,18 +299,7 @@ void TConnectionLoop::Work() {
       c = std::move(FReady.front());
       FReady.pop_front();
     }
-    std::string head = c->Input.substr(0, c->Framer.HeadLength());
-    std::string request = c->Framer.TakeEngineRequest(c->Input);
-    TExchange exchange(c->Tls, std::move(head), std::move(request), FStopping);
-    c->Framer.Reset();
-    c->ContinueSent = false;
-    const bool last = ++c->Served >= FLimits.RequestsPerConnection || FStopping;
-    bool keep;
-    {
-      TExchange::TCurrent current(exchange);
-      keep = FServe(exchange, last);
-    }
-    if (!keep || exchange.Silenced() || FStopping) continue;  // closes it
+    if (Advance(*c) == TNext::Close) continue;  // closes it
     {
       std::lock_guard<std::mutex> lock(FMutex);
       FReturned.push_back(std::move(c));

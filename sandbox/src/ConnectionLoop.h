@@ -1,10 +1,12 @@
 #pragma once
 
-// The sandbox's connections: one thread accepts them, runs their TLS handshakes
-// and reads their requests without ever waiting on one, and hands each request
-// that has come whole to a small pool of workers. Idle, slow or silent clients
-// thus hold a socket and a buffer, never a worker, and are closed at their
-// deadline; nobody else waits on them.
+// The sandbox's connections: one thread accepts them and watches them all, and
+// hands each connection that has something to read (or room to write) to one of
+// a small pool of workers. A worker takes it as far as it goes without waiting:
+// the TLS handshake, reading and framing requests, answering each that came
+// whole; then it goes back to be watched. Idle, slow or silent clients thus
+// hold a socket and a buffer, never a thread, and are closed at their deadline;
+// nobody else waits on them.
 
 #include "Exchange.h"
 #include "Log.h"
@@ -57,12 +59,14 @@ class TConnectionLoop {
   struct TConnection;
 
  private:
-  enum class TNext { Wait, Serve, Close };
+  enum class TNext { Wait, Close };
 
   void Loop();
   void Work();
   void Accept();
-  TNext Progress(TConnection& AConnection);
+  TNext Advance(TConnection& AConnection);
+  void AwaitRequest(TConnection& AConnection);
+  bool Serve(TConnection& AConnection);
   void Refuse(TConnection& AConnection, int AStatus);
   void EvictOne();
   void Wake();

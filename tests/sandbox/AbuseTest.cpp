@@ -246,6 +246,7 @@ TEST_F(TSandboxProcessFixture, IdleAndDrippingConnectionsDoNotStarveOthers) {
       std::this_thread::sleep_for(100ms);
     }
   });
+  auto slowest = std::chrono::steady_clock::duration::zero();
   for (int i = 0; i < Normal; ++i) {
     const auto start = std::chrono::steady_clock::now();
     auto r = Client()->Get("/v1/charge/1", {{"authorization", "Bearer " + token}});
@@ -254,10 +255,14 @@ TEST_F(TSandboxProcessFixture, IdleAndDrippingConnectionsDoNotStarveOthers) {
     if (!r) break;
     EXPECT_EQ(r->status, 400);
     EXPECT_LT(took, 1s) << "request " << i;
+    slowest = std::max(slowest, took);
     std::this_thread::sleep_for(100ms);
   }
   done = true;
   dripper.join();
+  RecordProperty(
+      "slowest_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
   for (int fd : idle) ::close(fd);
 }
 
