@@ -74,6 +74,14 @@ int TFaults::Apply(const TFault& AFault, TExchange* AExchange, const std::string
   const std::string reason = !AFault.StatusReason.empty() ? AFault.StatusReason
                              : standard                   ? standard
                                                           : "Unknown";
+  using THeaders = std::vector<std::pair<std::string, std::string>>;
+  // A whole answer, written past cpp-httplib.
+  auto answer = [&](int AStatus, const std::string& AReason, const THeaders& AHeaders,
+                    const std::string& ABody) {
+    AExchange->WriteRaw(Head(AStatus, AReason, AHeaders, ABody.size()) + ABody);
+    return AStatus;
+  };
+  const THeaders gzipJson{{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}};
   switch (AFault.Kind) {
     case TFaultKind::Hang: {
       std::unique_lock<std::mutex> lock(FHangMutex);
@@ -87,9 +95,7 @@ int TFaults::Apply(const TFault& AFault, TExchange* AExchange, const std::string
     }
     case TFaultKind::Status: {
       const std::string type = IsJson(AFault.Body) ? JsonType : "text/plain; charset=utf-8";
-      AExchange->WriteRaw(
-          Head(AFault.Status, reason, {{"Content-Type", type}}, AFault.Body.size()) + AFault.Body);
-      return AFault.Status;
+      return answer(AFault.Status, reason, {{"Content-Type", type}}, AFault.Body);
     }
     case TFaultKind::CloseMidAnswer: {
       std::string body = AFault.Body;
@@ -104,12 +110,7 @@ int TFaults::Apply(const TFault& AFault, TExchange* AExchange, const std::string
       // A gzip header followed by bytes that are no deflate stream.
       static const char Corrupt[] =
           "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\xfd\xfc garbage";
-      const std::string body(Corrupt, sizeof Corrupt - 1);
-      AExchange->WriteRaw(Head(AFault.Status, reason,
-                               {{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}},
-                               body.size()) +
-                          body);
-      return AFault.Status;
+      return answer(AFault.Status, reason, gzipJson, std::string(Corrupt, sizeof Corrupt - 1));
     }
     case TFaultKind::GzipBomb: {
       std::string body;
@@ -119,20 +120,12 @@ int TFaults::Apply(const TFault& AFault, TExchange* AExchange, const std::string
         if (cached.empty()) cached = GzipOfZeros(AFault.BombBytes);
         body = cached;
       }
-      AExchange->WriteRaw(Head(AFault.Status, reason,
-                               {{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}},
-                               body.size()) +
-                          body);
-      return AFault.Status;
+      return answer(AFault.Status, reason, gzipJson, body);
     }
     case TFaultKind::Redirect: {
-      const std::string body = FlatError(301, "moved", "Recurso movido.");
-      AExchange->WriteRaw(
-          Head(301, "Moved Permanently",
-               {{"Content-Type", JsonType}, {"Location", ABaseUrl + "/v1/redirected"}},
-               body.size()) +
-          body);
-      return 301;
+      return answer(301, "Moved Permanently",
+                    {{"Content-Type", JsonType}, {"Location", ABaseUrl + "/v1/redirected"}},
+                    FlatError(301, "moved", "Recurso movido."));
     }
   }
   return -1;

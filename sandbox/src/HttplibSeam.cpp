@@ -58,20 +58,20 @@ class THttpEngine::TServer final : public httplib::Server {
 };
 
 THttpEngine::THttpEngine(THandler AHandler, size_t AMaxBody, int AIdleSeconds)
-    : FServer(std::make_unique<TServer>()) {
+    : FHandler(std::move(AHandler)), FServer(std::make_unique<TServer>()) {
   static_assert(
       std::is_same_v<decltype(&TServer::process_request),
                      bool (httplib::Server::*)(httplib::Stream&, bool, bool&,
                                                const std::function<void(httplib::Request&)>&)>,
       "Server::process_request changed: review HttplibSeam.cpp");
 
-  auto withoutBody = [AHandler](const httplib::Request& AReq, httplib::Response& ARes) {
-    AHandler(AReq, ARes);
+  auto withoutBody = [this](const httplib::Request& AReq, httplib::Response& ARes) {
+    FHandler(AReq, ARes);
   };
   // The body is read here so that its decoded size is counted as it comes:
   // cpp-httplib checks only the declared length.
-  auto withBody = [AHandler, AMaxBody](const httplib::Request& AReq, httplib::Response& ARes,
-                                       const httplib::ContentReader& ARead) {
+  auto withBody = [this, AMaxBody](const httplib::Request& AReq, httplib::Response& ARes,
+                                   const httplib::ContentReader& ARead) {
     std::string body;
     body.reserve(std::min<size_t>(AReq.get_header_value<uint64_t>("Content-Length"), AMaxBody));
     bool tooLarge = false;
@@ -90,7 +90,7 @@ THttpEngine::THttpEngine(THandler AHandler, size_t AMaxBody, int AIdleSeconds)
     }
     httplib::Request request = AReq;
     request.body = std::move(body);
-    AHandler(request, ARes);
+    FHandler(request, ARes);
   };
   FServer->Get(".*", withoutBody);
   FServer->Options(".*", withoutBody);

@@ -43,6 +43,7 @@ class THttpEngine {
 
  private:
   class TServer;
+  THandler FHandler;
   std::unique_ptr<TServer> FServer;
 };
 

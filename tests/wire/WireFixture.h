@@ -37,10 +37,11 @@ inline int UnusedPort() {
   sockaddr_in A{};
   A.sin_family = AF_INET;
   A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
   socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+  const bool Bound = bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
+                     getsockname(S, reinterpret_cast<sockaddr*>(&A), &L) == 0;
   close(S);
+  EXPECT_TRUE(Bound);
   return ntohs(A.sin_port);
 }
 
