@@ -5,10 +5,14 @@
 // and answers with the HTTP status and JSON body to send back, so the HTTP layer
 // only routes. Not thread-safe: the server serialises calls.
 
+#include "Records.h"
 #include "Util.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,15 +36,15 @@ struct TStoreConfig {
   bool AllowPastDueDates = false;
 };
 
-// Flat error body {"code":..,"error":..,"error_description":..}.
-std::string FlatError(int ACode, std::string_view AError, std::string_view ADescription);
-// Nested 500 body {"code":500,"error":..,"error_description":{"message":..,"property":..}}.
-std::string NestedError(std::string_view AError, std::string_view AMessage,
-                        std::string_view AProperty);
+// Where the store's side effects go, as they happen.
+struct TStoreSinks {
+  std::function<void(TOutgoingNotification)> Notify;
+  std::function<void(const std::string&)> Log;
+};
 
 class TStore {
  public:
-  explicit TStore(TStoreConfig AConfig);
+  TStore(TStoreConfig AConfig, TStoreSinks ASinks);
 
   TAnswer CreateCharge(std::string_view ABody);
   TAnswer PayCharge(std::string_view AId, std::string_view ABody);
@@ -75,57 +79,6 @@ class TStore {
   size_t ChargeCount() const { return FCharges.size(); }
   size_t CarnetCount() const { return FCarnets.size(); }
   const std::vector<std::string>& NotificationTokens() const { return FTokenOrder; }
-  std::vector<TOutgoingNotification> TakeOutgoing();
-  std::vector<std::string> TakeLogLines();
-
-  struct TEvent {
-    int64_t Id = 0;
-    std::string CreatedAt, Type, Status;
-    int64_t ChargeID = 0, CarnetID = 0;
-  };
-  struct THistory {
-    std::string CreatedAt, Message;
-  };
-  struct TItem {
-    std::string Name;
-    int64_t Amount = 1, Value = 0;
-  };
-  struct TAddress {
-    std::string City, Complement, Neighborhood, Number, State, Street, Zipcode;
-  };
-  struct TCustomer {
-    std::string Name, Cpf, Cnpj, CorporateName, Email, PhoneNumber, Birth;
-    std::optional<TAddress> Address;
-  };
-  struct TBillet {
-    std::string Barcode, ExpireAt, Link, CreatedAt;
-    std::vector<std::string> Instructions;
-  };
-  struct TCharge {
-    int64_t ID = 0;
-    std::string CreatedAt, Status;
-    std::vector<TItem> Items;
-    int64_t Total = 0, PaidValue = 0;
-    std::optional<std::string> CustomID, NotificationUrl;
-    std::optional<TCustomer> Customer;
-    std::optional<TBillet> Billet;
-    std::vector<THistory> History;
-    std::vector<TEvent> Events;  // standalone charges only; parcels report to their carnet
-    int64_t CarnetID = 0;        // 0 for a standalone charge
-    int Parcel = 0;
-  };
-  struct TCarnet {
-    int64_t ID = 0;
-    std::string CreatedAt, Status;
-    std::optional<std::string> CustomID, NotificationUrl;
-    int Repeats = 0;
-    bool SplitItems = false;
-    int64_t Value = 0;
-    std::vector<int64_t> ChargeIDs;  // by parcel
-    std::vector<THistory> History;
-    std::vector<TEvent> Events;
-    TCustomer Customer;
-  };
 
  private:
   TCharge& FindCharge(std::string_view AId);
@@ -141,18 +94,23 @@ class TStore {
   void CancelChargeCore(TCharge& ACharge, const char* AWhat);
   void RedateCore(TCharge& ACharge, std::string_view ABody);
   void UpdateCarnetStatusAfterParcelChange(TCarnet& ACarnet);
-  std::string ChargeDetailJson(const TCharge& ACharge) const;
-  std::string ParcelLink(const TCharge& ACharge) const;
+  std::string CarnetLink(int64_t ACarnetID) const;
+  void AddNotification(const std::string& AToken, std::vector<TEvent> AEvents);
 
   TStoreConfig FConfig;
+  TStoreSinks FSinks;
   TRandom FRandom;
   int64_t FNextChargeID, FNextCarnetID, FNextEventID = 1;
-  std::map<int64_t, TCharge> FCharges;
+  TCharges FCharges;
   std::map<int64_t, TCarnet> FCarnets;
   std::map<std::string, std::vector<TEvent>, std::less<>> FNotifications;
   std::vector<std::string> FTokenOrder;
-  std::vector<TOutgoingNotification> FOutgoing;
-  std::vector<std::string> FLogLines;
+};
+
+// The store behind the mutex that serialises every call into it.
+struct TSharedStore {
+  std::mutex Mutex;
+  std::unique_ptr<TStore> Store;  // from the sandbox's start on
 };
 
 }  // namespace PagvelaSandbox::Detail

@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <zlib.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -430,6 +432,56 @@ std::string HtmlEscape(std::string_view AText) {
   return out;
 }
 
+std::string EscapeForLog(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  auto escape = [&](unsigned char AByte) {
+    char buf[5];
+    std::snprintf(buf, sizeof buf, "\\x%02x", AByte);
+    out += buf;
+  };
+  for (size_t i = 0; i < AText.size();) {
+    const auto c = static_cast<unsigned char>(AText[i]);
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) {
+        escape(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence passes unless it is malformed or a C1 control.
+    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    uint32_t code = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+    bool valid = length != 0 && i + length <= AText.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(AText[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    valid = valid && code >= 0xA0 && !(length == 3 && code < 0x800) &&
+            !(length == 4 && code < 0x10000) && code <= 0x10FFFF &&
+            !(code >= 0xD800 && code <= 0xDFFF);
+    if (!valid) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(AText.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 const char* ReasonPhrase(int AStatus) {
   switch (AStatus) {
     case 200:
@@ -484,6 +536,8 @@ const char* ReasonPhrase(int AStatus) {
       return "Unprocessable Entity";
     case 429:
       return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 501:
@@ -506,6 +560,13 @@ bool ConstantTimeEquals(std::string_view A, std::string_view B) {
   EVP_Digest(A.data(), A.size(), da, &la, EVP_sha256(), nullptr);
   EVP_Digest(B.data(), B.size(), db, &lb, EVP_sha256(), nullptr);
   return la == lb && CRYPTO_memcmp(da, db, la) == 0 && A.size() == B.size();
+}
+
+void BlockSigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool EqualsNoCase(std::string_view A, std::string_view B) {

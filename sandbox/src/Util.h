@@ -52,8 +52,16 @@ std::string GzipOfZeros(size_t ACount);
 std::optional<std::string> DecodeBase64(std::string_view AText);
 std::optional<std::string> PercentDecode(std::string_view AText);
 std::string HtmlEscape(std::string_view AText);
+// AText with every control character (C0, DEL, C1), every byte that is not
+// UTF-8 and every backslash written as \xHH (\\ for the backslash): what is
+// logged can then never drive the terminal that shows it.
+std::string EscapeForLog(std::string_view AText);
 const char* ReasonPhrase(int AStatus);  // nullptr for codes without a standard phrase
 bool ConstantTimeEquals(std::string_view A, std::string_view B);
+// Writes on a socket the peer has closed raise SIGPIPE; the sandbox's own threads
+// keep it blocked so a vanished client costs an EPIPE, not the process. Threads
+// inherit the mask, so this also covers the threads they start.
+void BlockSigpipe();
 bool EqualsNoCase(std::string_view A, std::string_view B);
 std::string Trim(std::string_view AText);
 

@@ -3,6 +3,7 @@
 
 #include <pagvela_sandbox/Sandbox.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <csignal>
 #include <cstdlib>
@@ -137,6 +138,13 @@ int main(int argc, char** argv) {
     std::cerr << "pagvela-sandbox: " << e.what() << "\n";
     return 2;
   }
+
+  // Request bodies of up to 1 MiB pass through every worker thread. Left to
+  // itself glibc gives each thread an arena and keeps such blocks there once
+  // freed; mapped and unmapped instead, and with two arenas, the program's
+  // memory stays near what it holds.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
 
   // Blocked before any thread starts, so only sigwait below sees them.
   sigset_t signals;

@@ -5,8 +5,8 @@
 #include <ctime>
 
 using namespace PagvelaSandbox;
-using namespace PagvelaSandboxTest;
 
+namespace PagvelaTest {
 namespace {
 
 std::vector<std::string> Keys(const rapidjson::Value& AObject) {
@@ -40,7 +40,7 @@ std::string CarnetBody(const std::string& AExpireAt, int ARepeats, bool ASplit,
          "\"custom_id\":\"000001\",\"notification_url\":\"\"}}";
 }
 
-class TCarnetTest : public TSandboxTest {
+class TCarnetFixture : public TSandboxFixture {
  protected:
   rapidjson::Document Data(const std::string& APath) {
     const TReply r = Call("GET", APath);
@@ -60,7 +60,7 @@ class TCarnetTest : public TSandboxTest {
 
 }  // namespace
 
-TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
+TEST_F(TCarnetFixture, LifeOfACarnetAndItsParcels) {
   const std::string first = NextJanuary31();
   const TReply created = Call("POST", "/v1/carnet", CarnetBody(first, 4, false));
   ASSERT_EQ(created.Status, 200) << created.Body;
@@ -163,7 +163,7 @@ TEST_F(TCarnetTest, LifeOfACarnetAndItsParcels) {
   EXPECT_EQ(page->status, 200);
 }
 
-TEST_F(TCarnetTest, SplitItemsPutsTheRemainderOnTheFirstParcel) {
+TEST_F(TCarnetFixture, SplitItemsPutsTheRemainderOnTheFirstParcel) {
   const TReply r = Call("POST", "/v1/carnet", CarnetBody(DaysFromToday(5), 3, true, "", 1000));
   ASSERT_EQ(r.Status, 200) << r.Body;
   auto doc = Json(r.Body);
@@ -175,7 +175,7 @@ TEST_F(TCarnetTest, SplitItemsPutsTheRemainderOnTheFirstParcel) {
   EXPECT_EQ(got["value"].GetInt64(), 1000);
 }
 
-TEST_F(TCarnetTest, CreationValidation) {
+TEST_F(TCarnetFixture, CreationValidation) {
   const std::string due = DaysFromToday(5);
   const std::string company =
       "{\"juridical_person\":{\"cnpj\":\"11222333000181\",\"corporate_name\":\"ACME LTDA\"},"
@@ -246,7 +246,7 @@ TEST_F(TCarnetTest, CreationValidation) {
   EXPECT_EQ(Sandbox->CarnetCount(), 4u);
 }
 
-TEST_F(TCarnetTest, UnknownCarnetsAndParcelsAreRefusedOnEveryPath) {
+TEST_F(TCarnetFixture, UnknownCarnetsAndParcelsAreRefusedOnEveryPath) {
   const std::string id = std::to_string(CreateCarnet(3));
   const std::vector<std::pair<std::string, std::string>> carnetOps = {
       {"GET", ""},
@@ -275,7 +275,7 @@ TEST_F(TCarnetTest, UnknownCarnetsAndParcelsAreRefusedOnEveryPath) {
   }
 }
 
-TEST_F(TCarnetTest, PayingEveryParcelFinishesTheCarnet) {
+TEST_F(TCarnetFixture, PayingEveryParcelFinishesTheCarnet) {
   const int64_t id = CreateCarnet(2);
   auto got = Data("/v1/carnet/" + std::to_string(id));
   const int64_t p1 = got["charges"][0]["charge_id"].GetInt64();
@@ -290,3 +290,5 @@ TEST_F(TCarnetTest, PayingEveryParcelFinishesTheCarnet) {
   EXPECT_EQ(Refusal(Call("PUT", "/v1/carnet/" + std::to_string(id) + "/cancel", "")),
             "Um carnê quitado não pode ser cancelado.");
 }
+
+}  // namespace PagvelaTest

@@ -5,11 +5,11 @@
 #include <regex>
 
 using namespace PagvelaSandbox;
-using namespace PagvelaSandboxTest;
 
+namespace PagvelaTest {
 namespace {
 
-class TChargeTest : public TSandboxTest {
+class TChargeFixture : public TSandboxFixture {
  protected:
   rapidjson::Document GetData(int64_t AId) {
     const TReply r = Call("GET", "/v1/charge/" + std::to_string(AId));
@@ -50,7 +50,7 @@ std::vector<std::string> Keys(const rapidjson::Value& AObject) {
 
 }  // namespace
 
-TEST_F(TChargeTest, LifeOfAChargeFromCreationToCancelling) {
+TEST_F(TChargeFixture, LifeOfAChargeFromCreationToCancelling) {
   const TReply created =
       Call("POST", "/v1/charge",
            "{\"items\":[{\"amount\":2,\"name\":\"Descri\\u00e7\\u00e3o do item\",\"value\":15152},"
@@ -142,7 +142,7 @@ TEST_F(TChargeTest, LifeOfAChargeFromCreationToCancelling) {
   EXPECT_NE(page->body.find("ANA LIMA"), std::string::npos);
 }
 
-TEST_F(TChargeTest, CreationRefusesBadItemsAndMetadata) {
+TEST_F(TChargeFixture, CreationRefusesBadItemsAndMetadata) {
   struct TCase {
     std::string Body;
     const char* Refusal;
@@ -194,7 +194,7 @@ TEST_F(TChargeTest, CreationRefusesBadItemsAndMetadata) {
   EXPECT_TRUE(GetData(CreateCharge("null"))["custom_id"].IsNull());
 }
 
-TEST_F(TChargeTest, BilletPaymentValidatesPayerAndDueDate) {
+TEST_F(TChargeFixture, BilletPaymentValidatesPayerAndDueDate) {
   const std::string today = DaysFromToday(0);
   const std::string due = DaysFromToday(3);
   struct TCase {
@@ -302,7 +302,7 @@ TEST(ChargePastDueDates, AcceptedWhenTheSandboxIsToldSo) {
   EXPECT_EQ(paid->status, 200) << paid->body;
 }
 
-TEST_F(TChargeTest, OperationsFollowTheChargeStatus) {
+TEST_F(TChargeFixture, OperationsFollowTheChargeStatus) {
   const std::string later = "{\"expire_at\":\"" + DaysFromToday(20) + "\"}";
   struct TCase {
     const char* State;
@@ -356,7 +356,7 @@ TEST_F(TChargeTest, OperationsFollowTheChargeStatus) {
   }
 }
 
-TEST_F(TChargeTest, UnknownOrMalformedIdsAreRefusedOnEveryPath) {
+TEST_F(TChargeFixture, UnknownOrMalformedIdsAreRefusedOnEveryPath) {
   const int64_t existing = CreatePaidByBillet();
   const std::vector<std::pair<std::string, std::string>> ops = {
       {"GET", ""},        {"POST", "/pay"},           {"PUT", "/cancel"},   {"PUT", "/metadata"},
@@ -372,7 +372,7 @@ TEST_F(TChargeTest, UnknownOrMalformedIdsAreRefusedOnEveryPath) {
   }
 }
 
-TEST_F(TChargeTest, SimulatedPaymentThroughTheApiAndTheHttpControl) {
+TEST_F(TChargeFixture, SimulatedPaymentThroughTheApiAndTheHttpControl) {
   const int64_t fresh = CreateCharge();
   EXPECT_FALSE(Sandbox->MarkChargePaid(fresh)) << "nothing to pay without a billet";
   EXPECT_FALSE(Sandbox->MarkChargePaid(123456789));
@@ -389,7 +389,7 @@ TEST_F(TChargeTest, SimulatedPaymentThroughTheApiAndTheHttpControl) {
   EXPECT_FALSE(Sandbox->MarkChargePaid(id));
 }
 
-TEST_F(TChargeTest, MetadataUpdateChangesOnlyTheKeysSent) {
+TEST_F(TChargeFixture, MetadataUpdateChangesOnlyTheKeysSent) {
   const int64_t id =
       CreateCharge("{\"custom_id\":\"0001\",\"notification_url\":\"http://127.0.0.1:1/a\"}");
   const std::string path = "/v1/charge/" + std::to_string(id) + "/metadata";
@@ -423,3 +423,5 @@ TEST_F(TChargeTest, MetadataUpdateChangesOnlyTheKeysSent) {
   EXPECT_EQ(Refusal(Call("PUT", path, "{\"notification_url\":\"ftp://x\"}")),
             "A URL de notificação deve ser um endereço http ou https válido.");
 }
+
+}  // namespace PagvelaTest

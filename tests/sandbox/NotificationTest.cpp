@@ -1,61 +1,25 @@
 // Notifications: events behind tokens, the seeded token, and POSTs to loopback
 // notification URLs.
 
+#include "NotificationReceiver.h"
 #include "SandboxTestSupport.h"
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <thread>
 
 using namespace PagvelaSandbox;
-using namespace PagvelaSandboxTest;
 
+namespace PagvelaTest {
 namespace {
-
-// A plain-HTTP receiver of notification POSTs on 127.0.0.1.
-class TReceiver {
- public:
-  TReceiver() {
-    FServer.Post("/hook", [this](const httplib::Request& AReq, httplib::Response& ARes) {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FBodies.push_back(AReq.body);
-      FTypes.push_back(AReq.get_header_value("Content-Type"));
-      ARes.set_content("ok", "text/plain");
-    });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    while (!FServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TReceiver() {
-    FServer.stop();
-    FThread.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/hook"; }
-  std::vector<std::string> Bodies() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FBodies;
-  }
-  std::vector<std::string> Types() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FTypes;
-  }
-
- private:
-  httplib::Server FServer;
-  int FPort = 0;
-  std::thread FThread;
-  std::mutex FMutex;
-  std::vector<std::string> FBodies, FTypes;
-};
 
 struct TEventView {
   int64_t Id, ChargeID;
   std::string Type, Status;
 };
 
-class TNotificationTest : public TSandboxTest {
+class TNotificationFixture : public TSandboxFixture {
  protected:
   std::vector<TEventView> Events(const std::string& AToken) {
     const TReply r = Call("GET", "/v1/notification/" + AToken);
@@ -78,10 +42,10 @@ class TNotificationTest : public TSandboxTest {
   }
 };
 
-class TSeededTest : public TNotificationTest {
+class TSeededNotificationFixture : public TNotificationFixture {
  protected:
   TOptions Options() override {
-    TOptions o = TSandboxTest::Options();
+    TOptions o = TSandboxFixture::Options();
     o.SeedDemoData = true;
     return o;
   }
@@ -89,7 +53,7 @@ class TSeededTest : public TNotificationTest {
 
 }  // namespace
 
-TEST_F(TSeededTest, DefaultTokenCoversChargesAndTheCarnet) {
+TEST_F(TSeededNotificationFixture, DefaultTokenCoversChargesAndTheCarnet) {
   const auto events = Events(DefaultNotificationToken);
   ASSERT_FALSE(events.empty());
   std::set<std::string> types;
@@ -119,8 +83,8 @@ TEST_F(TSeededTest, DefaultTokenCoversChargesAndTheCarnet) {
   EXPECT_EQ(Sandbox->CarnetCount(), 1u);
 }
 
-TEST_F(TNotificationTest, ChargeChangesArePostedToALoopbackReceiver) {
-  TReceiver receiver;
+TEST_F(TNotificationFixture, ChargeChangesArePostedToALoopbackReceiver) {
+  TNotificationReceiver receiver;
   const int64_t id =
       CreateCharge("{\"custom_id\":\"n1\",\"notification_url\":\"" + receiver.Url() + "\"}");
   const std::string path = "/v1/charge/" + std::to_string(id);
@@ -133,12 +97,12 @@ TEST_F(TNotificationTest, ChargeChangesArePostedToALoopbackReceiver) {
 
   const auto deliveries = Sandbox->NotificationDeliveries();
   ASSERT_EQ(deliveries.size(), 4u);
-  const auto bodies = receiver.Bodies();
-  ASSERT_EQ(bodies.size(), 4u);
+  const auto received = receiver.Received();
+  ASSERT_EQ(received.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(deliveries[i].Status, 200) << deliveries[i].Error;
-    EXPECT_EQ(bodies[i], "notification=" + deliveries[i].Token);
-    EXPECT_EQ(receiver.Types()[i], "application/x-www-form-urlencoded");
+    EXPECT_EQ(received[i].Body, "notification=" + deliveries[i].Token);
+    EXPECT_EQ(received[i].ContentType, "application/x-www-form-urlencoded");
   }
   // The last token lists the whole history of the charge, in order.
   const auto events = Events(deliveries.back().Token);
@@ -153,8 +117,8 @@ TEST_F(TNotificationTest, ChargeChangesArePostedToALoopbackReceiver) {
   EXPECT_EQ(Events(deliveries.front().Token).size(), 1u);
 }
 
-TEST_F(TNotificationTest, CarnetChangesUseTheCarnetUrlAndTypes) {
-  TReceiver receiver;
+TEST_F(TNotificationFixture, CarnetChangesUseTheCarnetUrlAndTypes) {
+  TNotificationReceiver receiver;
   const TReply created = Call("POST", "/v1/carnet",
                               "{\"items\":[{\"amount\":1,\"name\":\"X\",\"value\":900}],"
                               "\"customer\":{\"cpf\":\"52998224725\","
@@ -174,11 +138,11 @@ TEST_F(TNotificationTest, CarnetChangesUseTheCarnetUrlAndTypes) {
   for (const auto& e : events) seen.push_back(e.Type + ":" + e.Status);
   EXPECT_EQ(seen, (std::vector<std::string>{"carnet:active", "carnet_charge:waiting",
                                             "carnet_charge:waiting", "carnet_charge:canceled"}));
-  EXPECT_EQ(receiver.Bodies().size(), 2u);
+  EXPECT_EQ(receiver.Received().size(), 2u);
 }
 
-TEST_F(TNotificationTest, OnlyLoopbackUrlsAreEverContacted) {
-  TReceiver receiver;
+TEST_F(TNotificationFixture, OnlyLoopbackUrlsAreEverContacted) {
+  TNotificationReceiver receiver;
   const std::string elsewhere[] = {
       "http://example.invalid/hook",
       "http://127.0.0.2:1/hook",
@@ -201,10 +165,10 @@ TEST_F(TNotificationTest, OnlyLoopbackUrlsAreEverContacted) {
     EXPECT_EQ(d.Status, 0) << d.Url;
     EXPECT_EQ(d.Error.rfind("not sent:", 0), 0u) << d.Url << ": " << d.Error;
   }
-  EXPECT_TRUE(receiver.Bodies().empty());
+  EXPECT_TRUE(receiver.Received().empty());
 }
 
-TEST_F(TNotificationTest, UnknownTokensAreRefused) {
+TEST_F(TNotificationFixture, UnknownTokensAreRefused) {
   CreateCharge();
   const std::string known = Sandbox->NotificationTokens().back();
   EXPECT_EQ(Events(known).size(), 1u);
@@ -266,3 +230,5 @@ TEST(HttpsNotifications, ReceiverCertificateIsVerifiedAgainstTheConfiguredCa) {
   serving.join();
   std::filesystem::remove_all(dir);
 }
+
+}  // namespace PagvelaTest

@@ -2,7 +2,7 @@
 
 #include <pagvela_sandbox/Sandbox.h>
 
-#include "Util.h"
+#include "TestDates.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,11 +15,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <string_view>
 
-namespace PagvelaSandboxTest {
+namespace PagvelaTest {
 
 // A server that drops a connection must not kill the test process with SIGPIPE.
 inline const bool SigpipeIgnored = [] {
@@ -38,43 +42,117 @@ struct TReply {
   }
 };
 
-// Sends ABytes as they are over a verified TLS connection, ends the sending side,
-// and returns everything the server sent until it closed (or 5 s passed). Empty
-// when TLS failed.
-inline std::string RawExchange(int APort, const std::string& ACAFile, const std::string& ABytes) {
+// A TCP connection to 127.0.0.1:APort; -1 when it fails.
+inline int ConnectLoopback(int APort) {
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(APort));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{5, 0};
-  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string out;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(sock);
-    return out;
-  }
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_load_verify_locations(ctx, ACAFile.c_str(), nullptr);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL* ssl = SSL_new(ctx);
-  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
-  SSL_set_fd(ssl, sock);
-  if (SSL_connect(ssl) == 1) {
-    if (!ABytes.empty()) SSL_write(ssl, ABytes.data(), static_cast<int>(ABytes.size()));
-    ::shutdown(sock, SHUT_WR);
-    char buf[16384];
-    int n;
-    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ::close(sock);
-  return out;
+  if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+    return sock;
+  if (sock >= 0) ::close(sock);
+  return -1;
 }
 
-inline std::string DaysFromToday(int ADays) {
-  return PagvelaSandbox::Detail::FormatDate(PagvelaSandbox::Detail::TodayLocal() + ADays);
+// One verified TLS connection to the sandbox, written and read as raw bytes.
+class TTlsSocket {
+ public:
+  TTlsSocket(int APort, const std::string& ACAFile) : FSock(ConnectLoopback(APort)) {
+    if (FSock < 0) return;
+    SetTimeout(std::chrono::seconds(5));
+    FCtx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(FCtx, ACAFile.c_str(), nullptr);
+    SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, nullptr);
+    FSsl = SSL_new(FCtx);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSsl), "127.0.0.1");
+    SSL_set_fd(FSsl, FSock);
+    FConnected = SSL_connect(FSsl) == 1;
+  }
+  ~TTlsSocket() {
+    if (FSsl) SSL_free(FSsl);
+    if (FCtx) SSL_CTX_free(FCtx);
+    if (FSock >= 0) ::close(FSock);
+  }
+  TTlsSocket(const TTlsSocket&) = delete;
+  TTlsSocket& operator=(const TTlsSocket&) = delete;
+
+  bool Connected() const { return FConnected; }
+
+  bool Send(std::string_view ABytes) {
+    while (FConnected && !ABytes.empty()) {
+      const int n = SSL_write(FSsl, ABytes.data(), static_cast<int>(ABytes.size()));
+      if (n <= 0) return false;
+      ABytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return FConnected;
+  }
+  void EndSending() { ::shutdown(FSock, SHUT_WR); }
+
+  // Everything the server sends until it closes or ATimeout passes.
+  std::string ReadUntilClose(std::chrono::milliseconds ATimeout) {
+    return ReadWhile(ATimeout, [](const std::string&) { return true; });
+  }
+  // One answer: its head and a body of its Content-Length; what came when time ran out.
+  std::string ReadAnswer(std::chrono::milliseconds ATimeout) {
+    return ReadWhile(ATimeout, [](const std::string& AIn) {
+      const size_t end = AIn.find("\r\n\r\n");
+      if (end == std::string::npos) return true;
+      const size_t at = AIn.find("Content-Length: ");
+      const size_t length = at < end ? std::stoul(AIn.substr(at + 16)) : 0;
+      return AIn.size() < end + 4 + length;
+    });
+  }
+  // True when the server closed (or reset) the connection within ATimeout.
+  bool ClosedWithin(std::chrono::milliseconds ATimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    SetTimeout(std::chrono::milliseconds(100));
+    char byte;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = ::recv(FSock, &byte, 1, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  template <class F>
+  std::string ReadWhile(std::chrono::milliseconds ATimeout, F&& AWantMore) {
+    std::string in;
+    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    char buf[16384];
+    while (FConnected && AWantMore(in)) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::milliseconds(0)) break;
+      SetTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+      const int n = SSL_read(FSsl, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  }
+  void SetTimeout(std::chrono::milliseconds ATimeout) {
+    const auto ms = std::max<long>(1, static_cast<long>(ATimeout.count()));
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(FSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  int FSock;
+  SSL_CTX* FCtx = nullptr;
+  SSL* FSsl = nullptr;
+  bool FConnected = false;
+};
+
+// Sends ABytes as they are over a verified TLS connection, ends the sending side,
+// and returns everything the server sent until it closed (or 5 s passed). Empty
+// when TLS failed.
+inline std::string RawExchange(int APort, const std::string& ACAFile, const std::string& ABytes) {
+  TTlsSocket socket(APort, ACAFile);
+  if (!socket.Connected()) return {};
+  socket.Send(ABytes);
+  socket.EndSending();
+  return socket.ReadUntilClose(std::chrono::seconds(5));
 }
 
 inline rapidjson::Document Json(const std::string& AText) {
@@ -91,7 +169,7 @@ inline std::string Str(const rapidjson::Value& AValue) {
 
 // Runs an in-process sandbox and talks to it over verified TLS, one connection per
 // call as the client library does.
-class TSandboxTest : public ::testing::Test {
+class TSandboxFixture : public ::testing::Test {
  protected:
   virtual PagvelaSandbox::TOptions Options() {
     PagvelaSandbox::TOptions o;
@@ -198,4 +276,4 @@ class TSandboxTest : public ::testing::Test {
   std::unique_ptr<httplib::SSLClient> FShared;
 };
 
-}  // namespace PagvelaSandboxTest
+}  // namespace PagvelaTest

@@ -11,8 +11,8 @@
 #include <thread>
 
 using namespace PagvelaSandbox;
-using namespace PagvelaSandboxTest;
 
+namespace PagvelaTest {
 namespace {
 
 std::string BasicAuth(const std::string& AId, const std::string& ASecret) {
@@ -27,11 +27,11 @@ std::string BasicAuth(const std::string& AId, const std::string& ASecret) {
 
 const std::string AuthorizeBody = "{ \"grant_type\": \"client_credentials\" }";
 
-using TServerTest = TSandboxTest;
+class TServerFixture : public TSandboxFixture {};
 
 }  // namespace
 
-TEST_F(TServerTest, ClientVerifiesOnlyTheMatchingValidCertificate) {
+TEST_F(TServerFixture, ClientVerifiesOnlyTheMatchingValidCertificate) {
   struct TCase {
     const char* Name;
     std::vector<std::string> Dns, Ips;
@@ -72,7 +72,7 @@ TEST_F(TServerTest, ClientVerifiesOnlyTheMatchingValidCertificate) {
   std::filesystem::remove(path);
 }
 
-TEST_F(TServerTest, CAFileHoldsThePemOfTheIssuer) {
+TEST_F(TServerFixture, CAFileHoldsThePemOfTheIssuer) {
   std::ifstream in(Sandbox->CAFile());
   const std::string pem((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(pem, Sandbox->CAPem());
@@ -80,7 +80,7 @@ TEST_F(TServerTest, CAFileHoldsThePemOfTheIssuer) {
   EXPECT_EQ(Sandbox->Host(), "127.0.0.1:" + std::to_string(Sandbox->Port()));
 }
 
-TEST_F(TServerTest, AuthorizeChecksCredentialsThenBody) {
+TEST_F(TServerFixture, AuthorizeChecksCredentialsThenBody) {
   struct TCase {
     const char* Name;
     std::string Authorization, Body;
@@ -121,7 +121,7 @@ TEST_F(TServerTest, AuthorizeChecksCredentialsThenBody) {
   }
 }
 
-TEST_F(TServerTest, IssuedTokenOpensTheApiUntilItExpires) {
+TEST_F(TServerFixture, IssuedTokenOpensTheApiUntilItExpires) {
   httplib::Headers h{{"authorization", BasicAuth(DefaultClientID, DefaultClientSecret)}};
   const TReply r = Call("POST", "/v1/authorize", AuthorizeBody, h, false);
   ASSERT_EQ(r.Status, 200) << r.Body;
@@ -178,7 +178,7 @@ TEST(SandboxLifetime, ZeroLifetimeTokensAreBornExpired) {
   EXPECT_EQ(r->status, 401);
 }
 
-TEST_F(TServerTest, StatusLinesCarryTheStandardReasonPhrase) {
+TEST_F(TServerFixture, StatusLinesCarryTheStandardReasonPhrase) {
   const std::string head = "Host: 127.0.0.1\r\nConnection: close\r\n";
   const std::string bearer = "authorization: Bearer " + Token + "\r\n";
   struct TCase {
@@ -206,7 +206,7 @@ TEST_F(TServerTest, StatusLinesCarryTheStandardReasonPhrase) {
   }
 }
 
-TEST_F(TServerTest, JournalKeepsHeadersInWireOrderAndBodiesByteForByte) {
+TEST_F(TServerFixture, JournalKeepsHeadersInWireOrderAndBodiesByteForByte) {
   const std::string body = "{ \"grant_type\": \"client_credentials\" }";
   const std::string request =
       "POST /v1/authorize?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -251,7 +251,7 @@ TEST_F(TServerTest, JournalKeepsHeadersInWireOrderAndBodiesByteForByte) {
   EXPECT_TRUE(Sandbox->Journal().empty());
 }
 
-TEST_F(TServerTest, AnswersAreGzippedOnlyWhenTheClientAcceptsIt) {
+TEST_F(TServerFixture, AnswersAreGzippedOnlyWhenTheClientAcceptsIt) {
   struct TCase {
     const char* AcceptEncoding;
     bool Gzip;
@@ -272,7 +272,7 @@ TEST_F(TServerTest, AnswersAreGzippedOnlyWhenTheClientAcceptsIt) {
   EXPECT_EQ(Refusal(r), "Cobrança não encontrada.");
 }
 
-TEST_F(TServerTest, InjectedFaultsReplaceTheAnswer) {
+TEST_F(TServerFixture, InjectedFaultsReplaceTheAnswer) {
   struct TCase {
     const char* Name;
     TFault Fault;
@@ -317,14 +317,14 @@ TEST_F(TServerTest, InjectedFaultsReplaceTheAnswer) {
   EXPECT_EQ(journal[3].Status, 0) << "a dropped answer is journaled as 0";
 }
 
-TEST_F(TServerTest, RedirectPointsAtAnotherPathOfTheSandbox) {
+TEST_F(TServerFixture, RedirectPointsAtAnotherPathOfTheSandbox) {
   Sandbox->InjectFault(TFault{TFaultKind::Redirect});
   const TReply r = Call("GET", "/v1/charge/1");
   EXPECT_EQ(r.Status, 301);
   EXPECT_EQ(r.Header("Location"), "https://" + Sandbox->Host() + "/v1/redirected");
 }
 
-TEST_F(TServerTest, GzipBombIsValidGzipOfTheGivenSize) {
+TEST_F(TServerFixture, GzipBombIsValidGzipOfTheGivenSize) {
   TFault bomb{TFaultKind::GzipBomb, 200};
   bomb.BombBytes = 4u << 20;
   Sandbox->InjectFault(bomb);
@@ -340,7 +340,7 @@ TEST_F(TServerTest, GzipBombIsValidGzipOfTheGivenSize) {
   EXPECT_EQ(inflated.Body, std::string(4u << 20, '\0'));
 }
 
-TEST_F(TServerTest, FaultsCountDownAndFollowTheirPathPrefix) {
+TEST_F(TServerFixture, FaultsCountDownAndFollowTheirPathPrefix) {
   Sandbox->InjectFault(TFault{TFaultKind::Status, 502, "{}"}, 2);
   EXPECT_EQ(Call("POST", "/v1/authorize", "", {}, false).Status, 502) << "authorize is hit too";
   EXPECT_EQ(Call("GET", "/v1/charge/1").Status, 502);
@@ -361,7 +361,7 @@ TEST_F(TServerTest, FaultsCountDownAndFollowTheirPathPrefix) {
   EXPECT_EQ(Call("GET", "/v1/charge/1").Status, 400);
 }
 
-TEST_F(TServerTest, HangDelaysTheAnswerAndEndsWithStop) {
+TEST_F(TServerFixture, HangDelaysTheAnswerAndEndsWithStop) {
   TFault hang{TFaultKind::Hang};
   hang.HangMillis = 300;
   Sandbox->InjectFault(hang);
@@ -382,7 +382,7 @@ TEST_F(TServerTest, HangDelaysTheAnswerAndEndsWithStop) {
   EXPECT_FALSE(Sandbox->IsRunning());
 }
 
-TEST_F(TServerTest, HostileInputAlwaysGetsAnAnswerAndNeverStopsTheServer) {
+TEST_F(TServerFixture, HostileInputAlwaysGetsAnAnswerAndNeverStopsTheServer) {
   const std::vector<std::string> bodies = {
       "",
       "not json",
@@ -461,7 +461,7 @@ TEST_F(TServerTest, HostileInputAlwaysGetsAnAnswerAndNeverStopsTheServer) {
   EXPECT_EQ(Sandbox->ChargeCount(), 3u) << "one charge plus the carnet's two parcels";
 }
 
-TEST_F(TServerTest, ConcurrentClientsAllGetAnswers) {
+TEST_F(TServerFixture, ConcurrentClientsAllGetAnswers) {
   std::vector<std::thread> threads;
   std::atomic<int> created{0};
   for (int t = 0; t < 6; ++t) {
@@ -479,7 +479,7 @@ TEST_F(TServerTest, ConcurrentClientsAllGetAnswers) {
   EXPECT_EQ(Sandbox->ChargeCount(), 24u);
 }
 
-TEST_F(TServerTest, IdleConnectionsDoNotStarveOtherClients) {
+TEST_F(TServerFixture, IdleConnectionsDoNotStarveOtherClients) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<int> idle;
   for (int i = 0; i < 16; ++i) {
@@ -496,3 +496,5 @@ TEST_F(TServerTest, IdleConnectionsDoNotStarveOtherClients) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   for (int sock : idle) ::close(sock);
 }
+
+}  // namespace PagvelaTest

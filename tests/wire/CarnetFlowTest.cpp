@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "FailureOf.h"
+#include "RefusalTable.h"
 #include "WireFixture.h"
 
 using PagvelaSandbox::TFaultKind;
 using PVCarnet::TPVCarnet;
 
+namespace PagvelaTest {
 namespace {
-
-using PagvelaTest::FailureOf;
 
 struct TSent {
   std::string Method, Target, Body;
@@ -67,13 +67,13 @@ std::string JsonOf(const std::unique_ptr<T>& AResult) {
   return AResult ? AResult->ToJsonString() : "nil";
 }
 
-class CarnetFlow : public PagvelaTest::AuthorizedSandboxTest {};
+class TCarnetFlowFixture : public TAuthorizedWireFixture {};
 
 }  // namespace
 
-TEST_F(CarnetFlow, WholeLifeOfACarnet) {
-  const std::string Due = PagvelaTest::DaysFromToday(30);
-  const std::string NewDue = PagvelaTest::DaysFromToday(75);
+TEST_F(TCarnetFlowFixture, WholeLifeOfACarnet) {
+  const std::string Due = DaysFromToday(30);
+  const std::string NewDue = DaysFromToday(75);
   const std::string Mail = "jose@example.com";
 
   const auto Carnet = NewCarnet(Due, 4);
@@ -203,8 +203,8 @@ TEST_F(CarnetFlow, WholeLifeOfACarnet) {
   }
 }
 
-TEST_F(CarnetFlow, CompanyPayerIsSentWithoutCpf) {
-  const auto Carnet = NewCarnet(PagvelaTest::DaysFromToday(10), 2);
+TEST_F(TCarnetFlowFixture, CompanyPayerIsSentWithoutCpf) {
+  const auto Carnet = NewCarnet(DaysFromToday(10), 2);
   Carnet->customer->cpf.clear();
   Carnet->customer->juridical_person->cnpj = "11222333000181";
   Carnet->customer->juridical_person->corporate_name = "Pereira Ltda";
@@ -220,18 +220,14 @@ TEST_F(CarnetFlow, CompanyPayerIsSentWithoutCpf) {
       << J[0].Body;
 }
 
-TEST_F(CarnetFlow, RefusalsCarryTheOperationsLabel) {
-  const auto Created = NewCarnet(PagvelaTest::DaysFromToday(30), 3)->CreateCarnet();
+TEST_F(TCarnetFlowFixture, RefusalsCarryTheOperationsLabel) {
+  const auto Created = NewCarnet(DaysFromToday(30), 3)->CreateCarnet();
   ASSERT_TRUE(Created && Created->data);
   const double Id = Created->data->carnet_id;
   ASSERT_TRUE(TPVCarnet::CancelParcel(Id, 2));
   const double Unknown = 7654321;
 
-  const struct {
-    const char* What;
-    std::function<void()> Call;
-    std::string Message;
-  } Cases[] = {
+  ExpectRefusals({
       {"get unknown", [&] { TPVCarnet::GetCarnet(static_cast<int32_t>(Unknown)); },
        "GetCarne Error: Carnê não encontrado."},
       {"cancel unknown", [&] { TPVCarnet::CancelCarnet(Unknown); },
@@ -256,19 +252,9 @@ TEST_F(CarnetFlow, RefusalsCarryTheOperationsLabel) {
        "ResendCarneParcel Error: Somente parcelas aguardando pagamento podem ser reenviadas."},
       {"cancel parcel twice", [&] { TPVCarnet::CancelParcel(Id, 2); },
        "ChargeCancel Error: A parcela já está cancelada."},
-      {"thirteen parcels", [&] { NewCarnet(PagvelaTest::DaysFromToday(30), 13)->CreateCarnet(); },
+      {"thirteen parcels", [&] { NewCarnet(DaysFromToday(30), 13)->CreateCarnet(); },
        "CreateCarne Error: O número de parcelas (repeats) deve estar entre 1 e 12."},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.What);
-    try {
-      C.Call();
-      ADD_FAILURE() << "no failure";
-    } catch (const PVLib::EPVException& E) {
-      EXPECT_EQ(E.what(), C.Message);
-      EXPECT_EQ(E.HttpStatus(), 400);
-    }
-  }
+  });
   ASSERT_TRUE(TPVCarnet::CancelCarnet(Id));
   EXPECT_EQ(FailureOf([&] { TPVCarnet::CancelCarnet(Id); }),
             "ChargeCancel Error: O carnê já está cancelado.");
@@ -308,7 +294,7 @@ std::vector<TOperation> Operations() {
 
 }  // namespace
 
-TEST_F(CarnetFlow, IdentifierPathsMethodsAndBodies) {
+TEST_F(TCarnetFlowFixture, IdentifierPathsMethodsAndBodies) {
   const struct {
     double Id;
     char Separator;
@@ -359,7 +345,7 @@ TEST_F(CarnetFlow, IdentifierPathsMethodsAndBodies) {
   }
 }
 
-TEST_F(CarnetFlow, OddAnswersReachTheCallerAsRead) {
+TEST_F(TCarnetFlowFixture, OddAnswersReachTheCallerAsRead) {
   const std::string Queued = R"({"code":202,"error":"queued","error_description":"Agendado"})";
   for (const auto& Op : Operations()) {
     SCOPED_TRACE(Op.Suffix);
@@ -375,7 +361,7 @@ TEST_F(CarnetFlow, OddAnswersReachTheCallerAsRead) {
       {"GetCarne Error: ", [] { return JsonOf(TPVCarnet::GetCarnet(5)); }},
       {"Carnet GetCharge Error: ", [] { return JsonOf(TPVCarnet::GetCharge(5)); }},
       {"CreateCarne Error: ",
-       [] { return JsonOf(NewCarnet(PagvelaTest::DaysFromToday(30), 2)->CreateCarnet()); }},
+       [] { return JsonOf(NewCarnet(DaysFromToday(30), 2)->CreateCarnet()); }},
   };
   for (const auto& [Label, Call] : Lookups) {
     SCOPED_TRACE(Label);
@@ -385,3 +371,5 @@ TEST_F(CarnetFlow, OddAnswersReachTheCallerAsRead) {
     EXPECT_EQ(FailureOf(Call), std::string(Label) + "The input value is not a valid Object");
   }
 }
+
+}  // namespace PagvelaTest

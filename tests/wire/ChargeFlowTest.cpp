@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "FailureOf.h"
+#include "RefusalTable.h"
 #include "WireFixture.h"
 
 using PagvelaSandbox::TFault;
 using PagvelaSandbox::TFaultKind;
 using PVCharge::TPVCharge;
 
+namespace PagvelaTest {
 namespace {
-
-using PagvelaTest::FailureOf;
 
 struct TSent {
   std::string Method, Target, Body;
@@ -70,7 +70,7 @@ std::string Digits(const std::string& AText) {
   return D;
 }
 
-class ChargeFlow : public PagvelaTest::AuthorizedSandboxTest {
+class TChargeFlowFixture : public TAuthorizedWireFixture {
  protected:
   // A new charge of two items (2 x 49,90 + 15,00), not yet paid.
   static double NewCharge() {
@@ -96,9 +96,9 @@ class ChargeFlow : public PagvelaTest::AuthorizedSandboxTest {
 
 }  // namespace
 
-TEST_F(ChargeFlow, WholeLifeOfACharge) {
-  const std::string Due = PagvelaTest::DaysFromToday(30);
-  const std::string NewDue = PagvelaTest::DaysFromToday(45);
+TEST_F(TChargeFlowFixture, WholeLifeOfACharge) {
+  const std::string Due = DaysFromToday(30);
+  const std::string NewDue = DaysFromToday(45);
 
   TPVCharge Charge;
   Charge.AddItem(Item(2, "Camiseta", 4990));
@@ -207,7 +207,7 @@ TEST_F(ChargeFlow, WholeLifeOfACharge) {
   EXPECT_EQ(Request->PaymentJsonString(), PayBody(Due));
 }
 
-TEST_F(ChargeFlow, TextsComeBackAsSent) {
+TEST_F(TChargeFlowFixture, TextsComeBackAsSent) {
   const std::string Names[] = {"Café ☕ com pão de queijo", "Emoji 😀 fora do plano básico",
                                "Aspas \"duplas\", barra \\ e /", "Tab\tQuebra\nFim",
                                "Ünïcödé ÀÉÎÕÜ ç"};
@@ -228,20 +228,16 @@ TEST_F(ChargeFlow, TextsComeBackAsSent) {
   EXPECT_EQ(Detail->data->custom_id, "  ref 0001 ");
 }
 
-TEST_F(ChargeFlow, RefusalsCarryTheOperationsLabel) {
+TEST_F(TChargeFlowFixture, RefusalsCarryTheOperationsLabel) {
   const double Fresh = NewCharge();
   ASSERT_GT(Fresh, 0);
   const double Cancelled = NewCharge();
   ASSERT_TRUE(TPVCharge::CancelCharge(Cancelled));
   const double Unknown = 987654321;
   const std::string NotFound = "Cobrança não encontrada.";
-  const auto Billet = BilletRequest(PagvelaTest::DaysFromToday(30));
+  const auto Billet = BilletRequest(DaysFromToday(30));
 
-  const struct {
-    const char* What;
-    std::function<void()> Call;
-    std::string Message;
-  } Cases[] = {
+  ExpectRefusals({
       {"get unknown", [&] { TPVCharge::GetCharge(Unknown); }, "ChargeGet Error: " + NotFound},
       {"pay unknown", [&] { TPVCharge::PayBillet(Unknown, *Billet); },
        "PayChargeBankBillet Error: " + NotFound},
@@ -264,18 +260,7 @@ TEST_F(ChargeFlow, RefusalsCarryTheOperationsLabel) {
        "ChargeCancel Error: A cobrança já está cancelada."},
       {"pay cancelled", [&] { TPVCharge::PayBillet(Cancelled, *Billet); },
        "PayChargeBankBillet Error: Uma cobrança cancelada não pode ser paga."},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.What);
-    try {
-      C.Call();
-      ADD_FAILURE() << "no failure";
-    } catch (const PVLib::EPVException& E) {
-      EXPECT_EQ(E.what(), C.Message);
-      EXPECT_EQ(E.HttpStatus(), 400);
-      EXPECT_FALSE(E.Error().empty());
-    }
-  }
+  });
   // A refused step changes nothing.
   const auto Detail = TPVCharge::GetCharge(Cancelled);
   ASSERT_TRUE(Detail);
@@ -328,7 +313,7 @@ std::vector<TOperation> Operations(const PVPaymentBillet::TPVPaymentBillet& ABil
 
 }  // namespace
 
-TEST_F(ChargeFlow, IdentifierPathsMethodsAndBodiesUnderBothSeparators) {
+TEST_F(TChargeFlowFixture, IdentifierPathsMethodsAndBodiesUnderBothSeparators) {
   const auto Billet = BilletRequest("2031-12-31");
   // Fractions in the body: JSON keeps its point whatever the separator.
   auto& Settings = Billet->payment->banking_billet->configurations;
@@ -358,7 +343,7 @@ TEST_F(ChargeFlow, IdentifierPathsMethodsAndBodiesUnderBothSeparators) {
   }
 }
 
-TEST_F(ChargeFlow, OddAnswersReachTheCallerAsRead) {
+TEST_F(TChargeFlowFixture, OddAnswersReachTheCallerAsRead) {
   const auto Billet = BilletRequest("2031-12-31");
   const std::string Queued =
       R"({"code":202,"error":"queued","error_description":"Reenvio agendado"})";
@@ -389,3 +374,5 @@ TEST_F(ChargeFlow, OddAnswersReachTheCallerAsRead) {
   EXPECT_EQ(FailureOf([&] { Charge.CreateCharge(); }),
             "CreateCharge Error: The input value is not a valid Object");
 }
+
+}  // namespace PagvelaTest

@@ -65,10 +65,10 @@ std::unique_ptr<PVCharge::TPVCharge> SampleCharge() {
   return Charge;
 }
 
-class Client : public PagvelaTest::SandboxTest {
+class Client : public PagvelaTest::TWireFixture {
  protected:
   void SetUp() override {
-    SandboxTest::SetUp();
+    TWireFixture::SetUp();
     FClient = std::make_unique<TPVClient>(Options());
     FClient->Authorize();
     FChargeID = FClient->CreateCharge(*SampleCharge())->data->charge_id;
@@ -191,7 +191,7 @@ TEST_F(Client, FailuresAreTypedAndWordedAsTheStaticApi) {
 }
 
 TEST(ClientFailures, RefusedCredentialsAndNoServerAreTyped) {
-  PagvelaSandbox::TSandbox Sandbox(PagvelaTest::SandboxTest::Options());
+  PagvelaSandbox::TSandbox Sandbox(PagvelaTest::TWireFixture::Options());
   Sandbox.Start();
   TPVClientOptions O = OptionsFor(Sandbox);
   O.ClientSecret = "wrong-secret";
@@ -295,7 +295,7 @@ TEST_F(Client, HonoursRetryAfterUpToTheCap) {
 }
 
 TEST(ClientRetries, ARequestThatNeverLeftIsRepeatedWhateverItsMethod) {
-  PagvelaSandbox::TSandbox Sandbox(PagvelaTest::SandboxTest::Options());
+  PagvelaSandbox::TSandbox Sandbox(PagvelaTest::TWireFixture::Options());
   Sandbox.Start();
   TLogs Logs;
   TPVClientOptions O = OptionsFor(Sandbox);
@@ -397,7 +397,7 @@ TEST_F(Client, TheListenerSeesEveryAttemptAndNoSecret) {
 TEST(ClientUnderLoad, RenewsTokensWhileEightThreadsCall) {
   const char* Env = std::getenv("PAGVELA_CLIENT_LOAD_SECONDS");
   const int Seconds = Env ? std::max(1, std::atoi(Env)) : 20;
-  PagvelaSandbox::TOptions SO = PagvelaTest::SandboxTest::Options();
+  PagvelaSandbox::TOptions SO = PagvelaTest::TWireFixture::Options();
   SO.TokenLifetimeSeconds = 2;
   PagvelaSandbox::TSandbox Sandbox(SO);
   Sandbox.Start();
@@ -448,7 +448,7 @@ TEST(ClientUnderLoad, RenewsTokensWhileEightThreadsCall) {
 }
 
 TEST(ClientAccounts, TwoClientsWithTheirOwnCredentialsAndHostsAtOnce) {
-  PagvelaSandbox::TOptions A = PagvelaTest::SandboxTest::Options(), B = A;
+  PagvelaSandbox::TOptions A = PagvelaTest::TWireFixture::Options(), B = A;
   A.ClientID = "Client_Id_loja_a";
   A.ClientSecret = "Client_Secret_loja_a";
   B.ClientID = "Client_Id_loja_b";

@@ -16,15 +16,15 @@ using namespace PVRequest;
 
 namespace {
 
-class Deadline : public PagvelaTest::SandboxTest {
+class Deadline : public PagvelaTest::TWireFixture {
  protected:
   void SetUp() override {
-    SandboxTest::SetUp();
+    TWireFixture::SetUp();
     FSaved = PVRequestTimeoutSeconds;
   }
   void TearDown() override {
     PVRequestTimeoutSeconds = FSaved;
-    SandboxTest::TearDown();
+    TWireFixture::TearDown();
   }
 
   // An answer of 200 bytes at two bytes a second: above the stall limit, far

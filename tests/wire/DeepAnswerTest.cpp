@@ -16,7 +16,7 @@ using PagvelaTest::FailureOnSmallStack;
 
 namespace {
 
-class DeepAnswer : public PagvelaTest::AuthorizedSandboxTest {};
+class DeepAnswer : public PagvelaTest::TAuthorizedWireFixture {};
 
 // 5,000 levels (10 KB) overflow a recursive parser on this stack; the sandbox
 // checks the body with one on its own, larger stack, so no more than that.

@@ -10,7 +10,7 @@
 
 namespace {
 
-class KeepAlive : public PagvelaTest::SandboxTest {};
+class KeepAlive : public PagvelaTest::TWireFixture {};
 
 }  // namespace
 

@@ -14,9 +14,10 @@
 
 #include "WireFixture.h"
 
+namespace PagvelaTest {
 namespace {
 
-class Load : public PagvelaTest::SandboxTest {};
+class TLoadFixture : public TWireFixture {};
 
 int FromEnvironment(const char* AName, int ADefault, int AMax) {
   const char* V = std::getenv(AName);
@@ -47,7 +48,7 @@ std::unique_ptr<PVCharge::TPVCharge> SampleCharge(int AClient, int ANumber) {
 
 // The library's operations only read the shared token and settings, so
 // clients on several threads may share one authorization.
-TEST_F(Load, SixteenClientsLoseNothing) {
+TEST_F(TLoadFixture, SixteenClientsLoseNothing) {
   Authorize();
   constexpr int Clients = 16;
   const auto Deadline = std::chrono::steady_clock::now() +
@@ -92,7 +93,7 @@ TEST_F(Load, SixteenClientsLoseNothing) {
   }
 }
 
-TEST_F(Load, MemoryStaysFlatOverManyReads) {
+TEST_F(TLoadFixture, MemoryStaysFlatOverManyReads) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine; resident size says nothing";
 #endif
@@ -114,3 +115,5 @@ TEST_F(Load, MemoryStaysFlatOverManyReads) {
   EXPECT_LT(After - Before, 8 * 1024)
       << "resident memory grew from " << Before << " kB to " << After << " kB";
 }
+
+}  // namespace PagvelaTest

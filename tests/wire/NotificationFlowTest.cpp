@@ -2,7 +2,6 @@
 // loopback listener as charges and carnets change, and PVNotificationGet turns
 // a token into its events.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <pagvela/PVCarnet.h>
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVNotification.h>
@@ -10,70 +9,20 @@
 #include <pagvela_sandbox/Sandbox.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FailureOf.h"
+#include "NotificationReceiver.h"
 #include "WireFixture.h"
 
 using PagvelaSandbox::TFaultKind;
 using PVNotification::PVNotificationGet;
 
+namespace PagvelaTest {
 namespace {
 
-using PagvelaTest::FailureOf;
-
-// The merchant's side: a plain HTTP server on a free loopback port that keeps
-// every notification it is sent.
-class TListener {
- public:
-  struct TReceived {
-    std::string Method, Target, ContentType, Body;
-  };
-
-  TListener() {
-    FServer.Post("/loja/notificacoes",
-                 [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
-                   std::lock_guard<std::mutex> Lock(FMutex);
-                   FReceived.push_back({ARequest.method, ARequest.target,
-                                        ARequest.get_header_value("Content-Type"), ARequest.body});
-                   AResponse.status = 200;
-                   FChanged.notify_all();
-                 });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    // stop() is lost on a server that is not yet running.
-    while (!FServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TListener() {
-    FServer.stop();
-    FThread.join();
-  }
-
-  std::string Url() const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + "/loja/notificacoes?loja=7";
-  }
-
-  // The first ACount notifications, or fewer when they do not come in time.
-  std::vector<TReceived> WaitFor(size_t ACount) {
-    std::unique_lock<std::mutex> Lock(FMutex);
-    FChanged.wait_for(Lock, std::chrono::seconds(10), [&] { return FReceived.size() >= ACount; });
-    return FReceived;
-  }
-
- private:
-  httplib::Server FServer;
-  int FPort = 0;
-  std::thread FThread;
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  std::vector<TReceived> FReceived;
-};
-
-std::string TokenOf(const TListener::TReceived& AReceived) {
+std::string TokenOf(const TNotificationReceiver::TReceived& AReceived) {
   const std::string Key = "notification=";
   return AReceived.Body.rfind(Key, 0) == 0 ? AReceived.Body.substr(Key.size()) : "";
 }
@@ -111,12 +60,12 @@ void ExpectEvents(const std::vector<TEvent>& AActual, const std::vector<TEvent>&
   }
 }
 
-class NotificationFlow : public PagvelaTest::AuthorizedSandboxTest {};
+class TNotificationFlowFixture : public TAuthorizedWireFixture {};
 
 }  // namespace
 
-TEST_F(NotificationFlow, ChargeChangesReachTheListenerAndReadBack) {
-  TListener Listener;
+TEST_F(TNotificationFlowFixture, ChargeChangesReachTheListenerAndReadBack) {
+  TNotificationReceiver Listener("/loja/notificacoes", "loja=7");
 
   PVCharge::TPVCharge Charge;
   auto Item = std::make_unique<PVCharge::TPVChargeItem>();
@@ -133,7 +82,7 @@ TEST_F(NotificationFlow, ChargeChangesReachTheListenerAndReadBack) {
   auto& Customer = *Billet.payment->banking_billet->customer;
   Customer.name = "Ana Lima";
   Customer.cpf = "52998224725";
-  Billet.payment->banking_billet->expire_at = PagvelaTest::DaysFromToday(30);
+  Billet.payment->banking_billet->expire_at = DaysFromToday(30);
   ASSERT_TRUE(PVCharge::TPVCharge::PayBillet(Id, Billet));
   ASSERT_TRUE(Sandbox().MarkChargePaid(static_cast<int64_t>(Id)));
 
@@ -183,8 +132,8 @@ TEST_F(NotificationFlow, ChargeChangesReachTheListenerAndReadBack) {
   EXPECT_EQ(Delivered, 3u);
 }
 
-TEST_F(NotificationFlow, CarnetEventsNameTheParcelCharges) {
-  TListener Listener;
+TEST_F(TNotificationFlowFixture, CarnetEventsNameTheParcelCharges) {
+  TNotificationReceiver Listener("/loja/notificacoes", "loja=7");
   PVCarnet::TPVCarnet Carnet;
   auto Item = std::make_unique<PVCarnet::TPVCarnetItem>();
   Item->amount = 1;
@@ -194,7 +143,7 @@ TEST_F(NotificationFlow, CarnetEventsNameTheParcelCharges) {
   // The address stays as constructed: unfilled, sent with number 0.
   Carnet.customer->name = "José Pereira";
   Carnet.customer->cpf = "52998224725";
-  Carnet.Expire_at = PagvelaTest::DaysFromToday(20);
+  Carnet.Expire_at = DaysFromToday(20);
   Carnet.repeats = 2;
   Carnet.metadata->notification_url = Listener.Url();
   const auto Created = Carnet.CreateCarnet();
@@ -219,7 +168,7 @@ TEST_F(NotificationFlow, CarnetEventsNameTheParcelCharges) {
   EXPECT_EQ(Parcel->data->payment->carnet->parcel, 2);
 }
 
-TEST_F(NotificationFlow, SeededTokenCoversTheThreeTypes) {
+TEST_F(TNotificationFlowFixture, SeededTokenCoversTheThreeTypes) {
   const auto Result = PVNotificationGet(PagvelaSandbox::DefaultNotificationToken);
   ASSERT_TRUE(Result);
   EXPECT_EQ(Result->code, 200);
@@ -248,7 +197,7 @@ TEST_F(NotificationFlow, SeededTokenCoversTheThreeTypes) {
   EXPECT_EQ(Paid, 1);
 }
 
-TEST_F(NotificationFlow, TokenTravelsAsOneSegment) {
+TEST_F(TNotificationFlowFixture, TokenTravelsAsOneSegment) {
   const struct {
     std::string Token;
     std::string Target;
@@ -283,7 +232,7 @@ TEST_F(NotificationFlow, TokenTravelsAsOneSegment) {
   EXPECT_EQ(Sandbox().Journal()[0].Target, "/v1/notification/");
 }
 
-TEST_F(NotificationFlow, UnknownTokenAndOddAnswers) {
+TEST_F(TNotificationFlowFixture, UnknownTokenAndOddAnswers) {
   try {
     PVNotificationGet("00000000-0000-4000-8000-000000000000");
     ADD_FAILURE() << "no failure";
@@ -317,3 +266,5 @@ TEST_F(NotificationFlow, UnknownTokenAndOddAnswers) {
     EXPECT_EQ(Outcome, C.Outcome);
   }
 }
+
+}  // namespace PagvelaTest

@@ -13,9 +13,10 @@ using PagvelaSandbox::TFault;
 using PagvelaSandbox::TFaultKind;
 using namespace PVRequest;
 
+namespace PagvelaTest {
 namespace {
 
-class Transport : public PagvelaTest::SandboxTest {};
+class TTransportFixture : public TWireFixture {};
 
 std::vector<std::string> HeaderNames(const PagvelaSandbox::TJournalEntry& AEntry) {
   std::vector<std::string> Names;
@@ -36,7 +37,7 @@ void ExpectRequestError(const char* AWhat) {
 
 }  // namespace
 
-TEST_F(Transport, AuthorizationRequestOnTheWire) {
+TEST_F(TTransportFixture, AuthorizationRequestOnTheWire) {
   Authorize();
   const auto J = Sandbox().Journal();
   ASSERT_EQ(J.size(), 1u);
@@ -73,7 +74,7 @@ TEST_F(Transport, AuthorizationRequestOnTheWire) {
   EXPECT_LT(Pos("authorization"), Pos("api-sdk"));
 }
 
-TEST_F(Transport, AuthorizationStoresTokenEnvironmentAndTimes) {
+TEST_F(TTransportFixture, AuthorizationStoresTokenEnvironmentAndTimes) {
   const auto Before = std::chrono::system_clock::now();
   ASSERT_TRUE(
       PVAuthorization(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret, true));
@@ -88,7 +89,7 @@ TEST_F(Transport, AuthorizationStoresTokenEnvironmentAndTimes) {
   EXPECT_EQ(Json.substr(Json.size() - 16), ",\"sandbox\":true}");
 }
 
-TEST_F(Transport, EnvironmentChoosesTheHost) {
+TEST_F(TTransportFixture, EnvironmentChoosesTheHost) {
   PagvelaSandbox::TSandbox Production(Options());
   Production.Start();
   PVProductionHost = Production.Host();
@@ -112,7 +113,7 @@ TEST_F(Transport, EnvironmentChoosesTheHost) {
   EXPECT_EQ(Production.Journal().size(), 2u);
 }
 
-TEST_F(Transport, FailedAuthorizationLeavesNoTokenAndKeepsTheOldTimes) {
+TEST_F(TTransportFixture, FailedAuthorizationLeavesNoTokenAndKeepsTheOldTimes) {
   Authorize();
   const auto IssuedAt = PVTokenIssuedAt;
   const auto Instant = PVTokenIssuedAtInstant;
@@ -132,7 +133,7 @@ TEST_F(Transport, FailedAuthorizationLeavesNoTokenAndKeepsTheOldTimes) {
   EXPECT_EQ(PVTokenIssuedAtInstant, Instant);
 }
 
-TEST_F(Transport, AuthorizationFailures) {
+TEST_F(TTransportFixture, AuthorizationFailures) {
   const struct {
     TFault Fault;
     std::string Message;
@@ -166,7 +167,7 @@ TEST_F(Transport, AuthorizationFailures) {
   }
 }
 
-TEST_F(Transport, WrongCredentialsAreReportedAtOnce) {
+TEST_F(TTransportFixture, WrongCredentialsAreReportedAtOnce) {
   try {
     PVAuthorization(PagvelaSandbox::DefaultClientID, "wrong-secret", true);
     FAIL();
@@ -177,7 +178,7 @@ TEST_F(Transport, WrongCredentialsAreReportedAtOnce) {
   EXPECT_EQ(Sandbox().Journal().size(), 1u);  // no re-challenge retries
 }
 
-TEST_F(Transport, RequestHeadersAndNoCredentials) {
+TEST_F(TTransportFixture, RequestHeadersAndNoCredentials) {
   Authorize();
   Sandbox().ClearJournal();
   PVSendRequest("notification/" + std::string(PagvelaSandbox::DefaultNotificationToken), "x",
@@ -195,7 +196,7 @@ TEST_F(Transport, RequestHeadersAndNoCredentials) {
   EXPECT_FALSE(E.HasHeader("client_id"));
 }
 
-TEST_F(Transport, MethodsAndBodies) {
+TEST_F(TTransportFixture, MethodsAndBodies) {
   Authorize();
   Sandbox().ClearJournal();
   EXPECT_EQ(PVSendRequest("charge", "{}", PVAuthToken.get(), "post"), "");
@@ -221,7 +222,7 @@ TEST_F(Transport, MethodsAndBodies) {
   EXPECT_EQ(J[2].Body, R"({"b":2})");
 }
 
-TEST_F(Transport, MissingTokenFailsBeforeAnythingIsSent) {
+TEST_F(TTransportFixture, MissingTokenFailsBeforeAnythingIsSent) {
   try {
     PVSendRequest("charge", "{}", nullptr, "POST");
     FAIL();
@@ -231,7 +232,7 @@ TEST_F(Transport, MissingTokenFailsBeforeAnythingIsSent) {
   EXPECT_TRUE(Sandbox().Journal().empty());
 }
 
-TEST_F(Transport, ErrorAnswersMapToMessages) {
+TEST_F(TTransportFixture, ErrorAnswersMapToMessages) {
   Authorize();
   const struct {
     int Status;
@@ -269,7 +270,7 @@ TEST_F(Transport, ErrorAnswersMapToMessages) {
   }
 }
 
-TEST_F(Transport, SuccessAnswersAreReturnedDecoded) {
+TEST_F(TTransportFixture, SuccessAnswersAreReturnedDecoded) {
   Authorize();
   Sandbox().InjectFault({TFaultKind::Status, 201, R"({"m":"São Paulo"})"});
   EXPECT_EQ(PVSendRequest("charge/1", "", PVAuthToken.get(), "GET"), R"({"m":"São Paulo"})");
@@ -281,7 +282,7 @@ TEST_F(Transport, SuccessAnswersAreReturnedDecoded) {
   EXPECT_EQ(Answer.substr(0, 12), R"({"code":200,)");
 }
 
-TEST_F(Transport, TransportFailuresAreRequestErrors) {
+TEST_F(TTransportFixture, TransportFailuresAreRequestErrors) {
   Authorize();
   Sandbox().InjectFault({TFaultKind::CloseMidAnswer});
   ExpectRequestError("connection closed mid-answer");
@@ -312,7 +313,7 @@ TEST_F(Transport, TransportFailuresAreRequestErrors) {
   EXPECT_TRUE(PVSandbox);
 }
 
-TEST_F(Transport, UnreachableAndUntrustedServers) {
+TEST_F(TTransportFixture, UnreachableAndUntrustedServers) {
   Authorize();
   PVSandboxHost = "127.0.0.1:" + std::to_string(PagvelaTest::UnusedPort());
   ExpectRequestError("unreachable port");
@@ -354,7 +355,7 @@ TEST_F(Transport, UnreachableAndUntrustedServers) {
   EXPECT_FALSE(PVAuthToken);
 }
 
-TEST_F(Transport, HeaderInjectionIsRefused) {
+TEST_F(TTransportFixture, HeaderInjectionIsRefused) {
   try {
     PVAuthorization("id\r\nX-Evil: 1", "s", true);
     FAIL();
@@ -376,3 +377,5 @@ TEST(Base64, EncodesUtf8Bytes) {
                {"id:secret", "aWQ6c2VjcmV0"}};
   for (const auto& C : Cases) EXPECT_EQ(PVEncodeBase64(C.In), C.Out) << C.In;
 }
+
+}  // namespace PagvelaTest

@@ -10,12 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
+
+#include "TestDates.h"
 
 namespace PagvelaTest {
 
@@ -30,30 +31,21 @@ inline std::string WriteTemp(const std::string& AName, const std::string& AText)
   return Path.string();
 }
 
-// The local date ADays from today as YYYY-MM-DD, the way due dates are sent.
-inline std::string DaysFromToday(int ADays) {
-  std::time_t T = std::time(nullptr) + static_cast<std::time_t>(ADays) * 86400;
-  std::tm Local{};
-  localtime_r(&T, &Local);
-  char Text[16];
-  std::strftime(Text, sizeof Text, "%Y-%m-%d", &Local);
-  return Text;
-}
-
 // A loopback port that nothing listens on (bound, then released).
 inline int UnusedPort() {
   const int S = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
   A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
   socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+  const bool Bound = bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
+                     getsockname(S, reinterpret_cast<sockaddr*>(&A), &L) == 0;
   close(S);
+  EXPECT_TRUE(Bound);
   return ntohs(A.sin_port);
 }
 
-class SandboxTest : public ::testing::Test {
+class TWireFixture : public ::testing::Test {
  public:
   static PagvelaSandbox::TOptions Options() {
     PagvelaSandbox::TOptions O;
@@ -105,10 +97,10 @@ class SandboxTest : public ::testing::Test {
 
 // The same, authorized with the sandbox's test credentials before each test,
 // with the journal cleared after that request.
-class AuthorizedSandboxTest : public SandboxTest {
+class TAuthorizedWireFixture : public TWireFixture {
  protected:
   void SetUp() override {
-    SandboxTest::SetUp();
+    TWireFixture::SetUp();
     Authorize();
     Sandbox().ClearJournal();
   }

@@ -23,6 +23,15 @@ inline constexpr const char* DefaultClientSecret =
 // Token of the notification seeded at start (see TOptions::SeedDemoData).
 inline constexpr const char* DefaultNotificationToken = "8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f";
 
+// Largest request body, counted after any transfer or content coding is undone;
+// past it the answer is 413, given before the rest is read.
+inline constexpr size_t MaxRequestBodyBytes = 1u << 20;
+// Bounds of the journal: each body is kept up to JournalBodyLimit bytes, and the
+// oldest entries are dropped past JournalByteLimit bytes or JournalEntryLimit entries.
+inline constexpr size_t JournalBodyLimit = 64u << 10;
+inline constexpr size_t JournalByteLimit = 16u << 20;
+inline constexpr size_t JournalEntryLimit = 100000;
+
 struct TOptions {
   int Port = 0;                   // 0 = any free port
   std::string CAOutFile;          // where the CA PEM is written; empty: a file in a fresh temp dir
@@ -39,18 +48,25 @@ struct TOptions {
   bool AllowPastDueDates = false;  // accept due dates before today (old fixed sample data)
   // CA bundle trusted for https notification receivers; empty: the system store.
   std::string NotificationCAFile;
+  // Against stuck or hostile clients: a connection is closed when its TLS handshake,
+  // the start of its next request, or a request from its first byte to its last,
+  // takes longer than these. No client waits on another meanwhile.
+  int HandshakeTimeoutSeconds = 10;
+  int IdleTimeoutSeconds = 5;
+  int RequestTimeoutSeconds = 10;
 };
 
 // One request as received. Header lines keep the order and the name spelling of
 // the wire; only a request whose head could not be re-read falls back to
-// cpp-httplib's header map, which is sorted by name. Requests that cpp-httplib
-// refuses before routing (an unreadable request line, a body over 1 MiB) are
-// answered but not journaled.
+// cpp-httplib's header map, which is sorted by name. Requests refused before
+// routing (an unreadable request line or head, a body over MaxRequestBodyBytes)
+// are answered but not journaled.
 struct TJournalEntry {
   std::string Method, Path /*decoded*/, Target /*path+query as sent*/, Version;
   std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;  // raw bytes
-  int Status = 0;    // status answered; 0 when the connection was dropped instead
+  std::string Body;     // raw bytes, the first JournalBodyLimit of them
+  int Status = 0;       // status answered; 0 when the connection was dropped instead
+  size_t BodySize = 0;  // bytes of the whole body
   // First value of a header, name compared case-insensitively; empty when absent.
   std::string Header(const std::string& AName) const;
   bool HasHeader(const std::string& AName) const;
@@ -107,8 +123,10 @@ class TSandbox {
   std::string CAFile() const;
   std::string CAPem() const;
 
-  // Every request received, in order (the oldest are dropped past 100000).
+  // Every request received, in order, within the journal's bounds (see JournalByteLimit).
   std::vector<TJournalEntry> Journal() const;
+  // How many of the oldest entries were dropped for room since the last ClearJournal.
+  uint64_t JournalDropped() const;
   void ClearJournal();
 
   // The next ACount requests matching AFault.PathPrefix get the fault instead of the

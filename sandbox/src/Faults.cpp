@@ -1,0 +1,154 @@
+#include "Faults.h"
+
+#include "Answers.h"
+#include "Util.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace PagvelaSandbox::Detail {
+namespace {
+
+constexpr int MaxHangMs = 60000;
+const char* const JsonType = "application/json; charset=utf-8";
+
+std::string Head(int AStatus, const std::string& AReason,
+                 const std::vector<std::pair<std::string, std::string>>& AHeaders, size_t ALength) {
+  std::string head = "HTTP/1.1 " + std::to_string(AStatus) + " " + AReason + "\r\n";
+  for (const auto& [name, value] : AHeaders) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(ALength) + "\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+bool IsJson(const std::string& ABody) {
+  rapidjson::Document doc;
+  // Iterative: a test may hand the sandbox a body nested past any stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(ABody.data(), ABody.size());
+  return !doc.HasParseError();
+}
+
+}  // namespace
+
+void TFaults::Inject(const TFault& AFault, int ACount) {
+  if (ACount <= 0) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  FQueue.emplace_back(AFault, ACount);
+}
+
+void TFaults::Clear() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FQueue.clear();
+}
+
+std::optional<TFault> TFaults::Take(const std::string& APath) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  const bool v1 = APath == "/v1" || APath.rfind("/v1/", 0) == 0;
+  for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
+    const std::string& prefix = it->first.PathPrefix;
+    bool hit;
+    if (prefix.empty()) {
+      hit = v1;
+    } else if (prefix.front() == '/') {
+      hit = APath.rfind(prefix, 0) == 0;
+    } else {
+      hit = v1 && APath.rfind("/v1/" + prefix, 0) == 0;
+    }
+    if (!hit) continue;
+    TFault f = it->first;
+    if (--it->second <= 0) FQueue.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+void TFaults::WakeHangs() {
+  { std::lock_guard<std::mutex> lock(FHangMutex); }
+  FHangWake.notify_all();
+}
+
+int TFaults::Apply(const TFault& AFault, TExchange* AExchange, const std::string& ABaseUrl) {
+  if (!AExchange) return -1;
+  const char* standard = ReasonPhrase(AFault.Status);
+  const std::string reason = !AFault.StatusReason.empty() ? AFault.StatusReason
+                             : standard                   ? standard
+                                                          : "Unknown";
+  using THeaders = std::vector<std::pair<std::string, std::string>>;
+  // A whole answer, written past cpp-httplib.
+  auto answer = [&](int AStatus, const std::string& AReason, const THeaders& AHeaders,
+                    const std::string& ABody) {
+    AExchange->WriteRaw(Head(AStatus, AReason, AHeaders, ABody.size()) + ABody);
+    return AStatus;
+  };
+  const THeaders gzipJson{{"Content-Type", JsonType}, {"Content-Encoding", "gzip"}};
+  switch (AFault.Kind) {
+    case TFaultKind::Hang: {
+      std::unique_lock<std::mutex> lock(FHangMutex);
+      const int ms = std::clamp(AFault.HangMillis, 0, MaxHangMs);
+      if (FHangWake.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return FStopping.load(); })) {
+        AExchange->Drop();
+        return 0;
+      }
+      return -1;
+    }
+    case TFaultKind::Status: {
+      const std::string type = IsJson(AFault.Body) ? JsonType : "text/plain; charset=utf-8";
+      THeaders headers = AFault.Headers;
+      headers.insert(headers.begin(), {"Content-Type", type});
+      return answer(AFault.Status, reason, headers, AFault.Body);
+    }
+    case TFaultKind::Trickle: {
+      // Slow enough to outlast any deadline, fast enough for no stall limit.
+      THeaders headers = AFault.Headers;
+      headers.insert(headers.begin(), {"Content-Type", JsonType});
+      AExchange->WriteRaw(Head(AFault.Status, reason, headers, AFault.Body.size()));
+      const int ms = std::clamp(AFault.TrickleMillis, 1, MaxHangMs);
+      for (char c : AFault.Body) {
+        std::unique_lock<std::mutex> lock(FHangMutex);
+        if (FHangWake.wait_for(lock, std::chrono::milliseconds(ms),
+                               [&] { return FStopping.load(); }))
+          break;
+        lock.unlock();
+        if (!AExchange->WriteRaw(std::string(1, c))) break;
+      }
+      AExchange->Drop();
+      return AFault.Status;
+    }
+    case TFaultKind::CloseMidAnswer: {
+      std::string body = AFault.Body;
+      if (body.size() < 2)
+        body = "{\"code\":200,\"data\":{\"padding\":\"" + std::string(4096, 'x') + "\"}}";
+      AExchange->WriteRaw(Head(AFault.Status, reason, {{"Content-Type", JsonType}}, body.size()) +
+                          body.substr(0, body.size() / 2));
+      AExchange->Drop();
+      return 0;
+    }
+    case TFaultKind::CorruptGzip: {
+      // A gzip header followed by bytes that are no deflate stream.
+      static const char Corrupt[] =
+          "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\xfd\xfc garbage";
+      return answer(AFault.Status, reason, gzipJson, std::string(Corrupt, sizeof Corrupt - 1));
+    }
+    case TFaultKind::GzipBomb: {
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        auto& cached = FBombs[AFault.BombBytes];
+        if (cached.empty()) cached = GzipOfZeros(AFault.BombBytes);
+        body = cached;
+      }
+      return answer(AFault.Status, reason, gzipJson, body);
+    }
+    case TFaultKind::Redirect: {
+      return answer(301, "Moved Permanently",
+                    {{"Content-Type", JsonType}, {"Location", ABaseUrl + "/v1/redirected"}},
+                    FlatError(301, "moved", "Recurso movido."));
+    }
+  }
+  return -1;
+}
+
+}  // namespace PagvelaSandbox::Detail

@@ -1,0 +1,51 @@
+#pragma once
+
+// Posts notification tokens to merchants' loopback notification_urls, one at a
+// time on a thread of its own, and keeps what each attempt came to.
+
+#include <pagvela_sandbox/Sandbox.h>
+
+#include "Log.h"
+#include "Store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PagvelaSandbox::Detail {
+
+class TNotifier {
+ public:
+  // ACAFile: CA bundle for https receivers; empty: the system store.
+  TNotifier(std::string ACAFile, TLog& ALog) : FCAFile(std::move(ACAFile)), FLog(ALog) {}
+  ~TNotifier() { Stop(); }
+  TNotifier(const TNotifier&) = delete;
+  TNotifier& operator=(const TNotifier&) = delete;
+
+  void Start();
+  // Delivers what is queued, then ends the thread.
+  void Stop();
+  void Post(TOutgoingNotification ANotification);
+
+  std::vector<TNotificationDelivery> Deliveries() const;
+  bool WaitForDeliveries(size_t ACount, std::chrono::milliseconds ATimeout) const;
+
+ private:
+  void Loop();
+  TNotificationDelivery Deliver(const TOutgoingNotification& AOut) const;
+
+  const std::string FCAFile;
+  TLog& FLog;
+  mutable std::mutex FMutex;
+  mutable std::condition_variable FChanged;
+  std::deque<TOutgoingNotification> FQueue;
+  std::vector<TNotificationDelivery> FDeliveries;
+  bool FStop = false;
+  std::thread FThread;
+};
+
+}  // namespace PagvelaSandbox::Detail
