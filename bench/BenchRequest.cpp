@@ -125,7 +125,11 @@ void CurlKeptAlive(benchmark::State& AState) {
   curl_slist* H = curl_slist_append(nullptr, E.Bearer.c_str());
   CURL* C = curl_easy_init();
   curl_easy_setopt(C, CURLOPT_URL, E.Url.c_str());
-  curl_easy_setopt(C, CURLOPT_CAINFO, E.Bundle.c_str());
+  // The CA store loaded once, as the library does: should the server close
+  // the connection, the new handshake does not parse the bundle again.
+  curl_easy_setopt(C, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(C, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(C, CURLOPT_SSL_CTX_FUNCTION, &InstallStore);
   curl_easy_setopt(C, CURLOPT_HTTPHEADER, H);
   curl_easy_setopt(C, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, &Sink);
