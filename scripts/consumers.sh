@@ -57,7 +57,7 @@ export PAGVELA_CLIENT_SECRET=Client_Secret_5c7e2c0b1b8a1f3d9e4a6b2c8d0f1e3a5b7c9
 start_sandbox build/sandbox/pagvela-sandbox
 PKG_CONFIG_PATH=$work/shared/lib/pkgconfig pkgconfig_app "$work/app-shared"
 LD_LIBRARY_PATH=$work/shared/lib "$work/app-shared"
-LD_LIBRARY_PATH=$work/shared/lib ldd "$work/app-shared" | grep -q "libpagvela.so.1 => $work/shared/lib/"
+LD_LIBRARY_PATH=$work/shared/lib ldd "$work/app-shared" | grep "libpagvela.so.1 => $work/shared/lib/" >/dev/null
 
 echo "== add_subdirectory"
 # A fresh configure each time: a build type forced into the cache by an earlier
