@@ -158,15 +158,12 @@ PVClient::TPVClient& Client() {
   return C;
 }
 
-// The same lookup as the baselines, as an operation: answer read into its record.
+// The same request as the baselines, through the client: token, pool, policies.
 void ClientRequest(benchmark::State& AState) {
   PVClient::TPVClient& C = Client();
-  C.NotificationGet(PagvelaSandbox::DefaultNotificationToken);  // this thread's connection
-  for (auto _ : AState) {
-    auto Result = C.NotificationGet(PagvelaSandbox::DefaultNotificationToken);
-    if (!Result) throw std::runtime_error("no answer");
-    benchmark::DoNotOptimize(Result);
-  }
+  const std::string Path = "notification/" + std::string(PagvelaSandbox::DefaultNotificationToken);
+  C.Send("GET", Path, "");  // this thread's connection
+  for (auto _ : AState) benchmark::DoNotOptimize(C.Send("GET", Path, ""));
 }
 void BM_ClientRequest(benchmark::State& AState) {
   ClientRequest(AState);
