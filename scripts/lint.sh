@@ -11,8 +11,9 @@ echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
 
 echo "== clang-tidy"
+# Examples and consumer programs build outside this tree's compile database.
 mapfile -t units < <(git ls-files 'client/*.cpp' 'sandbox/*.cpp' 'cli/*.cpp' 'demo/*.cpp' 'tests/*.cpp' 'examples/*.cpp' |
-  grep -v '^examples/')
+  grep -v -e '^examples/' -e '^tests/consumers/')
 findings=$(mktemp)
 printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet >"$findings" 2>/dev/null || true
 if grep -E "(warning|error):" "$findings" | sort -u; then

@@ -96,7 +96,7 @@ TEST_F(Deadline, ZeroSetsNoDeadline) {
 TEST_F(Deadline, AHugeReasonPhraseIsCutInTheMessage) {
   Authorize();
   TFault F(TFaultKind::Status, 418, "not json");
-  F.StatusReason = std::string(90 * 1024, 'r');
+  F.StatusReason = std::string(size_t{90} * 1024, 'r');
   Sandbox().InjectFault(F);
   const std::string Message = PagvelaTest::FailureOf([] { PVCharge::TPVCharge::GetCharge(1); });
   EXPECT_EQ(Message.rfind("ChargeGet Error: HTTP/1.1 418 rrr", 0), 0u) << Message.substr(0, 80);
