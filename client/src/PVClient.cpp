@@ -21,7 +21,6 @@ using PVLib::TTransportKind;
 using PVRequest::TAuthTokenClass;
 using PVRequest::Detail::TAnswer;
 using PVRequest::Detail::TLimits;
-using PVRequest::Detail::TRequest;
 using PVRequest::Detail::TTransport;
 
 double SecondsSince(Clock::time_point AStart) {
@@ -94,14 +93,10 @@ class TPVClient::TImpl final : public PVRequest::Detail::TSender {
       const Clock::time_point Start = Clock::now();
       TAnswer Answer;
       try {
-        PVRequest::Detail::CheckHeaderValue(Token->access_token, "access token");
-        TRequest R;
-        R.Url = FBaseUrl + APath;
-        R.Method = AMethod;
-        if (AMethod != "GET") R.Body = ABody;
-        R.Headers = {"authorization: Bearer " + Token->access_token,
-                     "api-sdk: " + FOptions.SdkIdentifier};
-        Answer = FTransport->Perform(R, FLimits);
+        Answer = FTransport->Perform(
+            PVRequest::Detail::BearerRequest(FBaseUrl, APath, AMethod, ABody, Token->access_token,
+                                             FOptions.SdkIdentifier),
+            FLimits);
       } catch (const EPVTransportError& E) {
         const std::string Message = std::string("Request Error: ") + E.what();
         Log(AMethod, APath, 0, Attempt, SecondsSince(Start), Message);

@@ -81,13 +81,10 @@ std::string PVSendRequest(const std::string& APath, const std::string& ABody,
 
   Detail::TAnswer Answer;
   try {
-    Detail::CheckHeaderValue(AToken->access_token, "access token");
-    Detail::TRequest R;
-    R.Url = Detail::BaseUrl(PVSandbox ? PVSandboxHost : PVProductionHost) + APath;
-    R.Method = AMethod;
-    if (AMethod != "GET") R.Body = ABody;
-    R.Headers = {"authorization: Bearer " + AToken->access_token, "api-sdk: " + PVSdkIdentifier};
-    Answer = Detail::GlobalTransport()->Perform(R, Detail::GlobalLimits());
+    Answer = Detail::GlobalTransport()->Perform(
+        Detail::BearerRequest(Detail::BaseUrl(PVSandbox ? PVSandboxHost : PVProductionHost), APath,
+                              AMethod, ABody, AToken->access_token, PVSdkIdentifier),
+        Detail::GlobalLimits());
   } catch (const PVLib::EPVTransportError& E) {
     throw PVLib::EPVTransportError(std::string("Request Error: ") + E.what(), E);
   } catch (const std::exception& E) {

@@ -324,6 +324,18 @@ void CheckHeaderValue(std::string_view AValue, const char* AWhat) {
                                      PVLib::TTransportKind::Other, false);
 }
 
+TRequest BearerRequest(const std::string& ABaseUrl, const std::string& APath,
+                       const std::string& AMethod, std::string_view ABody,
+                       const std::string& AAccessToken, const std::string& ASdkIdentifier) {
+  CheckHeaderValue(AAccessToken, "access token");
+  TRequest R;
+  R.Url = ABaseUrl + APath;
+  R.Method = AMethod;
+  if (AMethod != "GET") R.Body = ABody;
+  R.Headers = {"authorization: Bearer " + AAccessToken, "api-sdk: " + ASdkIdentifier};
+  return R;
+}
+
 template <class TError>
 void RaiseHttpErrorAs(int AStatus, const std::string& AStatusLine, const std::string& ABody) {
   using namespace PVErrorMessage;

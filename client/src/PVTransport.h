@@ -78,6 +78,12 @@ std::string BaseUrl(const std::string& AHost);
 // Refuses a value that would break the header block.
 void CheckHeaderValue(std::string_view AValue, const char* AWhat);
 
+// An API request with a bearer token: `<ABaseUrl><APath>`, the body for all but
+// GET. Refuses a token that would break the header block.
+TRequest BearerRequest(const std::string& ABaseUrl, const std::string& APath,
+                       const std::string& AMethod, std::string_view ABody,
+                       const std::string& AAccessToken, const std::string& ASdkIdentifier);
+
 // The client-credentials request. Answers outside 2xx throw PVLib::EPVAuthError
 // (mapped as PVRaiseHttpError maps them); other failures as PVAuthorization
 // documents. The token's sandbox flag is left to the caller.
