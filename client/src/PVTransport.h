@@ -27,6 +27,9 @@ struct TRequest {
   std::string Method;  // "GET", "POST" or "PUT"
   std::string_view Body;
   std::vector<std::string> Headers;  // after the common ones
+  // GET and PUT: the server applies them the same however often they arrive.
+  // Anything else is sent at most once, by anything below the library too.
+  bool Repeatable() const;
 };
 
 struct TAnswer {
@@ -56,6 +59,10 @@ class TTransport {
 
  private:
   struct THandle;
+  struct TTry;
+  TTry PerformOnce(void* AEasy, const TRequest& ARequest, const TLimits& ALimits,
+                   bool AFreshConnection);
+  static TAnswer Finish(TTry ATry, const TLimits& ALimits);
   std::unique_ptr<THandle> Acquire();
   void Release(std::unique_ptr<THandle> AHandle);
 
