@@ -193,7 +193,8 @@ class TPVClient::TImpl final : public PVRequest::Detail::TSender {
       try {
         Fresh =
             PVRequest::Detail::RequestToken(*FTransport, FLimits, Host(), FOptions.ClientID,
-                                            FOptions.ClientSecret, FOptions.SdkIdentifier, &Answer);
+                                            FOptions.ClientSecret, FOptions.SdkIdentifier, &Answer,
+                                            /*AQuoteOddAnswer=*/false);
       } catch (const EPVTransportError& E) {
         Log("POST", "authorize", 0, Attempt, SecondsSince(AttemptStart), E.what());
         // Only a request that never left may go again: it is a POST.

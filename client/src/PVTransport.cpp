@@ -133,6 +133,49 @@ PVLib::TTransportKind KindOf(CURLcode ACode) {
   }
 }
 
+// access_token, refresh_token, id_token, token: names that end in "token".
+bool IsTokenKey(std::string_view AKey) {
+  constexpr std::string_view Suffix = "token";
+  return AKey.size() >= Suffix.size() &&
+         StartsWithNoCase(AKey.substr(AKey.size() - Suffix.size()), Suffix);
+}
+
+// The JSON string that starts at AText[AOpen] ('"'): the index after its
+// closing quote, or npos when it is not closed.
+size_t StringEnd(std::string_view AText, size_t AOpen) {
+  for (size_t I = AOpen + 1; I < AText.size(); ++I) {
+    if (AText[I] == '\\')
+      ++I;
+    else if (AText[I] == '"')
+      return I + 1;
+  }
+  return std::string_view::npos;
+}
+
+size_t SkipBlanks(std::string_view AText, size_t I) {
+  while (I < AText.size() &&
+         (AText[I] == ' ' || AText[I] == '\t' || AText[I] == '\n' || AText[I] == '\r'))
+    ++I;
+  return I;
+}
+
+// A form body: the value of every field whose name holds "token".
+std::string MaskFormTokens(std::string_view ABody) {
+  std::string Out;
+  while (true) {
+    const size_t End = ABody.find('&');
+    const std::string_view Pair = ABody.substr(0, End);
+    const size_t Eq = Pair.find('=');
+    if (Eq != std::string_view::npos && IsTokenKey(Pair.substr(0, Eq)))
+      Out.append(Pair.substr(0, Eq + 1)).append("****");
+    else
+      Out.append(Pair);
+    if (End == std::string_view::npos) return Out;
+    Out.push_back('&');
+    ABody.remove_prefix(End + 1);
+  }
+}
+
 long WholeSeconds(double ASeconds) {
   return ASeconds <= 0 ? 0L : static_cast<long>(std::ceil(ASeconds));
 }
@@ -414,6 +457,38 @@ TRequest BearerRequest(const std::string& ABaseUrl, const std::string& APath,
   return R;
 }
 
+std::string MaskTokens(std::string_view ABody) {
+  const size_t First = SkipBlanks(ABody, 0);
+  if (First == ABody.size() || (ABody[First] != '{' && ABody[First] != '['))
+    return ABody.find('=') != std::string_view::npos ? MaskFormTokens(ABody) : std::string(ABody);
+  // A lexical pass: any nesting, no recursion, the rest kept byte for byte.
+  std::string Out;
+  size_t Copied = 0;
+  for (size_t I = First; I < ABody.size();) {
+    if (ABody[I] != '"') {
+      ++I;
+      continue;
+    }
+    const size_t KeyEnd = StringEnd(ABody, I);
+    if (KeyEnd == std::string_view::npos) break;
+    const size_t Colon = SkipBlanks(ABody, KeyEnd);
+    if (Colon < ABody.size() && ABody[Colon] == ':' &&
+        IsTokenKey(ABody.substr(I + 1, KeyEnd - I - 2))) {
+      const size_t Value = SkipBlanks(ABody, Colon + 1);
+      if (Value < ABody.size() && ABody[Value] == '"') {
+        const size_t ValueEnd = StringEnd(ABody, Value);
+        const size_t Stop = ValueEnd == std::string_view::npos ? ABody.size() : ValueEnd - 1;
+        Out.append(ABody.substr(Copied, Value + 1 - Copied)).append("****");
+        Copied = Stop;  // the closing quote stays
+        I = ValueEnd == std::string_view::npos ? ABody.size() : ValueEnd;
+        continue;
+      }
+    }
+    I = KeyEnd;
+  }
+  return Out.append(ABody.substr(Copied));
+}
+
 template <class TError>
 void RaiseHttpErrorAs(int AStatus, const std::string& AStatusLine, const std::string& ABody) {
   using namespace PVErrorMessage;
@@ -462,7 +537,7 @@ std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLim
                                               const std::string& AClientID,
                                               const std::string& AClientSecret,
                                               const std::string& ASdkIdentifier,
-                                              TAnswer* AAnswerOut) {
+                                              TAnswer* AAnswerOut, bool AQuoteOddAnswer) {
   CheckHeaderValue(AClientID, "client ID");
   TRequest R;
   R.Url = BaseUrl(AHost) + "authorize";
@@ -481,7 +556,12 @@ std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLim
   const int Status = static_cast<int>(Answer.Status);
   if (Status < 200 || Status > 299)
     RaiseHttpErrorAs<PVLib::EPVAuthError>(Status, Answer.StatusLine, Answer.Body);
-  if (Status != 200) throw PVLib::EPVException(Answer.Body, Status);
+  // Another 2xx may still carry a token: it never reaches a message.
+  if (Status != 200)
+    throw PVLib::EPVException(AQuoteOddAnswer ? MaskTokens(Answer.Body)
+                                              : "The authorization answered HTTP " +
+                                                    std::to_string(Status) + " instead of 200",
+                              Status);
 
   std::unique_ptr<TAuthTokenClass> Token = TAuthTokenClass::FromJsonString(Answer.Body);
   // A token without an access token would make every later request fail obscurely.
