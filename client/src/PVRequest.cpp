@@ -25,7 +25,7 @@ std::string PVSdkIdentifier = "pagvela-cpp-1.0";
 long PVConnectTimeoutSeconds = 30;
 long PVStallTimeoutSeconds = 60;
 long PVRequestTimeoutSeconds = 120;
-std::size_t PVMaxResponseBytes = 64u << 20;
+std::size_t PVMaxResponseBytes = 16u << 20;
 
 void PVRaiseHttpError(int AStatus, const std::string& AStatusLine, const std::string& ABody) {
   Detail::RaiseHttpErrorAs<PVLib::EPVApiError>(AStatus, AStatusLine, ABody);

@@ -19,7 +19,7 @@ struct TLimits {
   double ConnectSeconds = 30;
   double StallSeconds = 60;
   double TotalSeconds = 120;  // 0: none
-  std::size_t MaxResponseBytes = 64u << 20;
+  std::size_t MaxResponseBytes = 16u << 20;
 };
 
 struct TRequest {

@@ -71,7 +71,7 @@ struct TPVClientOptions {
   /// Sent in the api-sdk header.
   std::string SdkIdentifier = "pagvela-cpp-1.0";
   /// Largest answer body accepted, after decompression.
-  std::size_t MaxResponseBytes = 64u << 20;
+  std::size_t MaxResponseBytes = 16u << 20;
 };
 
 /// A client of one account on one environment. Every method may be called from

@@ -206,6 +206,8 @@ struct TFieldInfo {
   std::size_t Size;
   /// `alignof` of the member's type.
   std::size_t Align;
+  /// Record: whether the member holds a record.
+  bool (*Holds)(const void* AMember);
 };
 
 /// A record class's field list and the type-erased operations the mapping needs.
@@ -232,6 +234,9 @@ struct TRecordInfo {
   void (*ListClear)(void* AList);
   /// Appends a record to a `std::vector<std::unique_ptr<T>>` member, taking ownership.
   void (*ListAppend)(void* AList, void* AObject);
+  /// Bytes a new record takes with the records its constructor creates; what
+  /// reading counts against its budget.
+  std::size_t Footprint;
 };
 
 /// @cond INTERNAL
@@ -270,11 +275,19 @@ struct NoRecord {
   static const TRecordInfo& RecordInfo();
 };
 
+template <class V>
+bool HoldsRecord(const void* AMember) {
+  if constexpr (IsUniquePtr<V>::value)
+    return static_cast<const V*>(AMember)->get() != nullptr;
+  else
+    return false;
+}
+
 template <auto M>
 constexpr TFieldInfo FieldOf(std::string_view AName, TFieldKind AKind,
                              const TRecordInfo& (*AElementInfo)()) {
   using V = decltype(ValueOfMember(M));
-  return {AName, AKind, &MemberAddress<M>, AElementInfo, sizeof(V), alignof(V)};
+  return {AName, AKind, &MemberAddress<M>, AElementInfo, sizeof(V), alignof(V), &HoldsRecord<V>};
 }
 
 // Kind deduced from the member's type; date-times are doubles too, so they are
@@ -352,6 +365,15 @@ TRecordInfo MakeRecordInfo(std::string_view AClassName, std::span<const TFieldIn
   TRecordInfo R{};
   R.ClassName = AClassName;
   R.Fields = AFields;
+  {
+    T Probe;
+    R.Footprint = sizeof(T);
+    // Only records the constructor made are looked at: they form a tree, so
+    // this cannot come back to T.
+    for (const TFieldInfo& F : AFields)
+      if (F.Kind == TFieldKind::Record && F.Holds(F.Member(&Probe)))
+        R.Footprint += F.ElementInfo().Footprint;
+  }
   R.Create = []() -> void* { return new T(); };
   R.Destroy = [](void* O) { delete static_cast<T*>(O); };
   R.PtrGet = [](const void* P) -> void* {
@@ -380,7 +402,9 @@ void AppendRecord(std::string& AOut, const TRecordInfo& AInfo, const void* AReco
 // AGeneric: empty/blank/"null" give nullptr, other non-objects fail with
 // "The input value is not a valid Object"; helper variant fails with
 // "Invalid class typecast" on well-formed non-objects. Nesting deeper than
-// 512 levels is malformed text.
+// 512 levels is malformed text; a text that would build more than
+// MaxReadBytes of records is refused.
+inline constexpr std::size_t MaxReadBytes = 128u << 20;
 void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric);
 
 template <class T>
@@ -399,7 +423,8 @@ std::string PVObjectToJson(const T& AObject) {
 /// The reading half of the helper pair: a new record of class T; the caller owns it.
 /// Unlike the generic FromJsonString, blank text and `null` are failures too.
 /// Objects and arrays nested deeper than 512 levels are refused as text that does
-/// not parse (reason `nesting deeper than 512 levels`).
+/// not parse (reason `nesting deeper than 512 levels`); a text that would build
+/// more than 128 MiB of records is refused as too large.
 /// @throws EPVException "Invalid class typecast" on well-formed non-objects,
 ///   `The input value is not valid JSON: <reason>` on text that does not parse, or a
 ///   conversion failure of a member (see @ref mapping_errors "Mapping failures").

@@ -86,7 +86,8 @@ extern long PVStallTimeoutSeconds;
 /// The whole exchange (connecting, sending, receiving) may take this long;
 /// 0 sets no limit. Default 120.
 extern long PVRequestTimeoutSeconds;
-/// Largest answer body accepted, after decompression. Default 64 MiB.
+/// Largest answer body accepted, after decompression. Default 16 MiB (real answers
+/// are a few KB).
 extern std::size_t PVMaxResponseBytes;
 
 /// Obtains a token for the environment and stores it in PVAuthToken. Sets
