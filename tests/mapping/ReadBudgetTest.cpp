@@ -104,7 +104,9 @@ TEST(ReadBudget, ManySmallValuesAreRefusedWithinBoundedMemory) {
     const TChildRun Run = RunInChild(C.Read);
     EXPECT_EQ(Run.Failure, C.Failure);
     // The text, the parser's copy of it and the budget: well under 256 MiB.
-    if (!UnderAddressSanitizer()) EXPECT_LT(Run.PeakGrowthMiB, 256);
+    if (!UnderAddressSanitizer()) {
+      EXPECT_LT(Run.PeakGrowthMiB, 256);
+    }
   }
 }
 

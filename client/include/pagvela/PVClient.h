@@ -4,6 +4,14 @@
 /// connections, retries where repeating is safe, and a log listener.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVCarnet.h>
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVNotification.h>
@@ -182,3 +190,5 @@ class TPVClient {
 };
 
 }  // namespace PVClient
+
+#endif  // C++20

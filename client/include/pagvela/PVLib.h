@@ -3,6 +3,14 @@
 /// the library's exception, the record <-> JSON mapping and the money helpers.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -250,13 +258,13 @@ V ValueOfMember(V C::*);
 template <class T>
 struct IsUniquePtr : std::false_type {};
 template <class T>
-struct IsUniquePtr<std::unique_ptr<T>> : std::true_type {
+struct IsUniquePtr<std::unique_ptr<T> > : std::true_type {
   using Element = T;
 };
 template <class T>
 struct IsRecordVector : std::false_type {};
 template <class T>
-struct IsRecordVector<std::vector<std::unique_ptr<T>>> : std::true_type {
+struct IsRecordVector<std::vector<std::unique_ptr<T> > > : std::true_type {
   using Element = T;
 };
 
@@ -301,7 +309,7 @@ constexpr TFieldInfo MakeField(std::string_view AName) {
     return FieldOf<M>(AName, TFieldKind::Float, &InfoOf<NoRecord>);
   } else if constexpr (std::is_same_v<V, bool>) {
     return FieldOf<M>(AName, TFieldKind::Boolean, &InfoOf<NoRecord>);
-  } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+  } else if constexpr (std::is_same_v<V, std::vector<std::string> >) {
     return FieldOf<M>(AName, TFieldKind::TextList, &InfoOf<NoRecord>);
   } else if constexpr (IsUniquePtr<V>::value) {
     return FieldOf<M>(AName, TFieldKind::Record, &InfoOf<typename IsUniquePtr<V>::Element>);
@@ -383,15 +391,15 @@ TRecordInfo MakeRecordInfo(std::string_view AClassName, std::span<const TFieldIn
     static_cast<std::unique_ptr<T>*>(P)->reset(static_cast<T*>(O));
   };
   R.ListSize = [](const void* L) {
-    return static_cast<const std::vector<std::unique_ptr<T>>*>(L)->size();
+    return static_cast<const std::vector<std::unique_ptr<T> >*>(L)->size();
   };
   R.ListAt = [](const void* L, std::size_t I) -> void* {
-    return (*static_cast<const std::vector<std::unique_ptr<T>>*>(L))[I].get();
+    return (*static_cast<const std::vector<std::unique_ptr<T> >*>(L))[I].get();
   };
-  R.ListClear = [](void* L) { static_cast<std::vector<std::unique_ptr<T>>*>(L)->clear(); };
+  R.ListClear = [](void* L) { static_cast<std::vector<std::unique_ptr<T> >*>(L)->clear(); };
   R.ListAppend = [](void* L, void* O) {
     std::unique_ptr<T> Owned(static_cast<T*>(O));
-    static_cast<std::vector<std::unique_ptr<T>>*>(L)->push_back(std::move(Owned));
+    static_cast<std::vector<std::unique_ptr<T> >*>(L)->push_back(std::move(Owned));
   };
   return R;
 }
@@ -514,3 +522,5 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
   std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) { \
     return ::PVLib::PVJsonToObject<Class>(AJsonString);                        \
   }
+
+#endif  // C++20

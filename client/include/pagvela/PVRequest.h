@@ -2,6 +2,14 @@
 /// Authorization, the process-wide API access state and the one request routine.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVLib.h>
 
 #include <chrono>
@@ -131,3 +139,5 @@ std::string PVSendRequest(const std::string& APath, const std::string& ABody,
                                    const std::string& ABody);
 
 }  // namespace PVRequest
+
+#endif  // C++20
