@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317  # cleanup and stop run from traps
 # Shows the demo window working against the local sandbox, with no account and
 # no internet: installs what is missing, builds, starts pagvela-sandbox on a
 # free loopback port with a fresh certificate and opens PagvelaDemo pointed at
@@ -9,15 +10,13 @@
 # every button under Qt's offscreen platform, prints what each step showed,
 # saves build/demo-tour.png and exits non-zero if a step failed.
 set -euo pipefail
-# The functions below run from traps, which shellcheck does not follow.
-# shellcheck disable=SC2317
 cd "$(dirname "$0")/.."
 
 TOUR=0
 for arg in "$@"; do
   case "$arg" in
     --tour) TOUR=1 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
   esac
 done
