@@ -44,12 +44,25 @@ class TWindowFixture : public testing::Test {
   }
   void TearDown() override {
     // A call the window stopped waiting for still uses the library's state.
-    for (int I = 0; I < 200 && PagvelaDemo::RequestWorkersRunning() > 0; ++I) QTest::qWait(50);
-    EXPECT_EQ(PagvelaDemo::RequestWorkersRunning(), 0);
+    WaitForWorkers();
     Form.reset();
     PVRequest::PVAuthToken.reset();
   }
 
+  static void WaitForWorkers() {
+    for (int I = 0; I < 200 && PagvelaDemo::RequestWorkersRunning() > 0; ++I) QTest::qWait(50);
+    EXPECT_EQ(PagvelaDemo::RequestWorkersRunning(), 0);
+  }
+  // Authenticates through the window; the charge requests after it hang for AMillis.
+  void AuthenticateThenHangCharges(int AMillis) {
+    Press("Button1");
+    ASSERT_TRUE(PVRequest::PVAuthToken);
+    Sandbox().ClearJournal();
+    PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
+    Hang.HangMillis = AMillis;
+    Hang.PathPrefix = "charge";
+    Sandbox().InjectFault(Hang);
+  }
   template <class T = QWidget>
   T* Child(const char* AName) {
     T* W = Form->findChild<T*>(QString::fromLatin1(AName));
@@ -327,13 +340,8 @@ class TPaintCounter : public QObject {
 // A hung answer: meanwhile the window repaints, shows the wait cursor and
 // drops what the operator clicks and types, also after the answer is in.
 TEST_F(TWindowFixture, WaitingForAnAnswerKeepsPaintingAndTakesNoInput) {
-  Press("Button1");
-  ASSERT_TRUE(PVRequest::PVAuthToken);
-  Sandbox().ClearJournal();
-  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
-  Hang.HangMillis = 1500;
-  Hang.PathPrefix = "charge";
-  Sandbox().InjectFault(Hang);
+  AuthenticateThenHangCharges(1500);
+  if (HasFatalFailure()) return;
 
   auto* Marker = Child<QLabel>("Label8");
   auto* Cancel = Child<QPushButton>("Button6");
@@ -377,13 +385,8 @@ TEST_F(TWindowFixture, WaitingForAnAnswerKeepsPaintingAndTakesNoInput) {
 // Closing the window while it waits: it goes at once and so does the
 // program's loop, although the call still hangs; its late answer shows nothing.
 TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAtOnce) {
-  Press("Button1");
-  ASSERT_TRUE(PVRequest::PVAuthToken);
-  Sandbox().ClearJournal();
-  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
-  Hang.HangMillis = 2500;
-  Hang.PathPrefix = "charge";
-  Sandbox().InjectFault(Hang);
+  AuthenticateThenHangCharges(2500);
+  if (HasFatalFailure()) return;
   Dialogs.Clear();
 
   bool Closed = false;
@@ -414,8 +417,7 @@ TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAtOnce) {
   EXPECT_EQ(PagvelaDemo::RequestWorkersRunning(), 1) << "the hung call should still be running";
 
   // The call ends on its own; nothing of its answer reaches the window.
-  for (int I = 0; I < 200 && PagvelaDemo::RequestWorkersRunning() > 0; ++I) QTest::qWait(50);
-  EXPECT_EQ(PagvelaDemo::RequestWorkersRunning(), 0);
+  WaitForWorkers();
   QTest::qWait(50);
   EXPECT_TRUE(Dialogs.Records.empty()) << Dialogs.Records.front().Text;
   EXPECT_EQ(Child<QLineEdit>("edChargeID")->text(), "0");
