@@ -24,8 +24,8 @@ const char* const InformationText =
     "\n"
     "\n"
     "Projeto Pagvela C++ client\n"
-    "Documentação: README.md, na raiz do código-fonte (seção \"The demo\")\n"
-    "Dúvidas e problemas: abra uma issue no rastreador do projeto, onde obteve o código-fonte";
+    "Guia: README.md do código-fonte, seção \"The demo\"\n"
+    "Dúvidas e problemas: issues no rastreador do projeto";
 
 std::string MaskSecret(const std::string& AValue) {
   if (AValue.empty()) return AValue;
