@@ -356,6 +356,7 @@ EPVException::EPVException(const std::string& AMessage, int AHttpStatus, std::st
 
 EPVException::EPVException(const std::string& AMessage, const EPVException& AFrom)
     : std::runtime_error(AMessage),
+      FRequestId(AFrom.FRequestId),
       FHttpStatus(AFrom.FHttpStatus),
       FError(AFrom.FError),
       FErrorDescription(AFrom.FErrorDescription) {}

@@ -63,10 +63,12 @@ bool PVAuthorization(const std::string& AClientID, const std::string& AClientSec
   PVSandbox = ASandbox;
   PVAuthToken.reset();
 
-  std::unique_ptr<TAuthTokenClass> Token =
-      Detail::RequestToken(*Detail::GlobalTransport(), Detail::GlobalLimits(),
-                           PVSandbox ? PVSandboxHost : PVProductionHost, AClientID, AClientSecret,
-                           PVSdkIdentifier, nullptr, /*AQuoteOddAnswer=*/true);
+  const std::string& Host = PVSandbox ? PVSandboxHost : PVProductionHost;
+  std::unique_ptr<TAuthTokenClass> Token = Detail::TokenFromAnswer(
+      Detail::GlobalTransport()->Perform(
+          Detail::TokenRequest(Host, AClientID, AClientSecret, PVSdkIdentifier),
+          Detail::GlobalLimits()),
+      /*AQuoteOddAnswer=*/true);
   Token->Fsandbox = ASandbox;
   PVAuthToken = std::move(Token);
   PVTokenIssuedAtInstant = std::chrono::system_clock::now();

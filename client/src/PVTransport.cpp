@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "PVText.h"
@@ -176,6 +177,67 @@ std::string MaskFormTokens(std::string_view ABody) {
   }
 }
 
+// The proxy libcurl takes from the environment for an https URL.
+std::string EnvironmentProxy() {
+  for (const char* Name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* Value = std::getenv(Name); Value && *Value) return Value;
+  return {};
+}
+
+// A proxy's URL without its credentials, if it holds any.
+std::string WithoutCredentials(std::string AUrl) {
+  const size_t Scheme = AUrl.find("://");
+  const size_t HostStart = Scheme == std::string::npos ? 0 : Scheme + 3;
+  const size_t At = AUrl.find('@', HostStart);
+  const size_t Slash = AUrl.find('/', HostStart);
+  if (At != std::string::npos && (Slash == std::string::npos || At < Slash))
+    AUrl.erase(HostStart, At + 1 - HostStart);
+  return AUrl;
+}
+
+// The host of an https URL, without its port.
+std::string_view HostOf(std::string_view AUrl) {
+  constexpr std::string_view Scheme = "https://";
+  if (AUrl.substr(0, Scheme.size()) == Scheme) AUrl.remove_prefix(Scheme.size());
+  AUrl = AUrl.substr(0, AUrl.find('/'));
+  if (!AUrl.empty() && AUrl.front() == '[') return AUrl.substr(0, AUrl.find(']') + 1);
+  return AUrl.substr(0, AUrl.find(':'));
+}
+
+// Whether no_proxy exempts AHost, as libcurl reads it: "*", or a name that is
+// the host or one of its parent domains.
+bool ExemptFromProxy(std::string_view AHost) {
+  const char* List = std::getenv("no_proxy");
+  if (!List || !*List) List = std::getenv("NO_PROXY");
+  if (!List) return false;
+  std::string_view Rest(List);
+  while (!Rest.empty()) {
+    const size_t Comma = Rest.find(',');
+    std::string_view Name = PVLib::PVTrim(Rest.substr(0, Comma));
+    Rest = Comma == std::string_view::npos ? std::string_view() : Rest.substr(Comma + 1);
+    if (!Name.empty() && Name.front() == '.') Name.remove_prefix(1);
+    if (Name == "*" || Name == AHost) return true;
+    if (AHost.size() > Name.size() && AHost.substr(AHost.size() - Name.size()) == Name &&
+        AHost[AHost.size() - Name.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+// A connection that failed through a proxy says which one and where it came
+// from: a proxy taken silently from the environment is the last thing a
+// reader would suspect.
+std::string ProxyNote(CURLcode ACode, const std::string& AProxy, std::string_view AUrl) {
+  const bool Connecting = KindOf(ACode) == PVLib::TTransportKind::Connect ||
+                          ACode == CURLE_OPERATION_TIMEDOUT || ACode == CURLE_RECV_ERROR ||
+                          ACode == CURLE_SEND_ERROR || ACode == CURLE_GOT_NOTHING;
+  if (!Connecting || AProxy == "none") return {};
+  if (!AProxy.empty()) return " (through the proxy " + WithoutCredentials(AProxy) + ")";
+  const std::string Proxy = EnvironmentProxy();
+  if (Proxy.empty() || ExemptFromProxy(HostOf(AUrl))) return {};
+  return " (through the proxy " + WithoutCredentials(Proxy) + " from the environment)";
+}
+
 long WholeSeconds(double ASeconds) {
   return ASeconds <= 0 ? 0L : static_cast<long>(std::ceil(ASeconds));
 }
@@ -236,23 +298,222 @@ class TTransport::TShared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> FLocks;
 };
 
-struct TTransport::TTry {
-  CURLcode Rc = CURLE_OK;
-  long Status = 0;
-  bool Sent = false;
-  bool StaleConnection = false;
-  std::string ErrorText;
+bool TRequest::Repeatable() const {
+  return Method == "GET" || Method == "PUT";
+}
+
+PVLib::EPVTransportError Cancelled(bool ARequestSent) {
+  return PVLib::EPVTransportError(
+      ARequestSent ? "the call was cancelled after the request may have reached the server"
+                   : "the call was cancelled",
+      0, PVLib::TTransportKind::Cancelled, ARequestSent);
+}
+
+// ---------------------------------------------------------------------------
+
+struct TExchange::TState {
+  const TRequest& Request;
+  const TLimits& Limits;
+  TSlist Headers;
+  char ErrorText[CURL_ERROR_SIZE] = {0};
+  TOnceBody Once;
   TReceived Received;
+  bool EverSent = false;
+  TState(const TRequest& ARequest, const TLimits& ALimits)
+      : Request(ARequest), Limits(ALimits), Once{ARequest.Body} {}
+
+  void Add(const std::string& ALine) {
+    curl_slist* L = curl_slist_append(Headers.get(), ALine.c_str());
+    if (!L) throw PVLib::EPVException("out of memory");
+    (void)Headers.release();
+    Headers.reset(L);
+  }
 };
 
+TExchange::TExchange(const TRequest& ARequest, const TLimits& ALimits)
+    : FState(std::make_unique<TState>(ARequest, ALimits)) {
+  TState& S = *FState;
+  S.Add("Content-Type: application/json");
+  S.Add("Accept: application/json");
+  S.Add("Accept-Language: en-US,en;q=0.8");
+  S.Add("Accept-Encoding: gzip, deflate, identity");
+  S.Add(std::string("User-Agent: ") + UserAgent);
+  for (const std::string& Line : ARequest.Headers) S.Add(Line);
+  S.Add("Expect:");  // no 100-continue round trip for large bodies
+}
+
+TExchange::~TExchange() = default;
+
+void TExchange::Prepare(void* AEasy, void* AShare, bool AFresh) {
+  CURL* H = static_cast<CURL*>(AEasy);
+  TState& S = *FState;
+  const TRequest& R = S.Request;
+  const TLimits& L = S.Limits;
+  // Options go, the handle's TLS sessions stay.
+  curl_easy_reset(H);
+  S.Received = TReceived{};
+  S.Received.Limit = L.MaxResponseBytes;
+  S.Once.Rest = R.Body;
+  S.ErrorText[0] = 0;
+  curl_easy_setopt(H, CURLOPT_URL, R.Url.c_str());
+  curl_easy_setopt(H, CURLOPT_PATH_AS_IS, 1L);  // the path goes as given, dot segments too
+  curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(H, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(H, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(H, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(H, CURLOPT_CAPATH, nullptr);
+  auto* Shared = static_cast<TTransport::TShared*>(AShare);
+  curl_easy_setopt(H, CURLOPT_SSL_CTX_FUNCTION, &TTransport::TShared::InstallStore);
+  curl_easy_setopt(H, CURLOPT_SSL_CTX_DATA, Shared);
+  curl_easy_setopt(H, CURLOPT_SHARE, Shared->Share());
+  curl_easy_setopt(H, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(L.ConnectSeconds));
+  curl_easy_setopt(H, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(H, CURLOPT_LOW_SPEED_TIME, WholeSeconds(L.StallSeconds));
+  // A server trickling bytes stays above the stall limit; this ends it anyway.
+  curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, Milliseconds(L.TotalSeconds));
+  curl_easy_setopt(H, CURLOPT_HTTPHEADER, S.Headers.get());
+  curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(H, CURLOPT_WRITEDATA, &S.Received);
+  curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(H, CURLOPT_HEADERDATA, &S.Received);
+  curl_easy_setopt(H, CURLOPT_ERRORBUFFER, S.ErrorText);
+  if (L.Proxy == "none")
+    curl_easy_setopt(H, CURLOPT_PROXY, "");
+  else if (!L.Proxy.empty())
+    curl_easy_setopt(H, CURLOPT_PROXY, L.Proxy.c_str());
+  if (AFresh) curl_easy_setopt(H, CURLOPT_FRESH_CONNECT, 1L);
+
+  if (R.Method == "GET") {
+    curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(H, CURLOPT_POST, 1L);
+    curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(R.Body.size()));
+    if (R.Repeatable()) {
+      curl_easy_setopt(H, CURLOPT_POSTFIELDS, R.Body.data());
+    } else {
+      curl_easy_setopt(H, CURLOPT_READFUNCTION, &TOnceBody::Read);
+      curl_easy_setopt(H, CURLOPT_READDATA, &S.Once);
+      curl_easy_setopt(H, CURLOPT_SEEKFUNCTION, &TOnceBody::Seek);
+      curl_easy_setopt(H, CURLOPT_MAXAGE_CONN, NonRepeatableMaxIdleSeconds);
+    }
+    if (R.Method == "PUT") curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, "PUT");
+  }
+}
+
+bool TExchange::Stale(void* AEasy, int ACode) {
+  CURL* H = static_cast<CURL*>(AEasy);
+  TState& S = *FState;
+  const auto Rc = static_cast<CURLcode>(ACode);
+  const PVLib::TTransportKind Kind = KindOf(Rc);
+  long Sent = 0;
+  curl_easy_getinfo(H, CURLINFO_REQUEST_SIZE, &Sent);
+  // libcurl keeps the request size of the handle's last transfer when this
+  // one fails before sending; a failure to connect or to shake hands sent
+  // nothing of the request.
+  const bool BeforeRequest =
+      Rc != CURLE_OK && (Kind == PVLib::TTransportKind::Connect ||
+                         (Kind == PVLib::TTransportKind::Tls && Rc != CURLE_SSL_SHUTDOWN_FAILED));
+  const bool SentNow = !BeforeRequest && (Sent > 0 || S.Once.Rest.size() < S.Request.Body.size());
+  S.EverSent = S.EverSent || SentNow;
+  if (Rc == CURLE_OK || Kind != PVLib::TTransportKind::Broken) return false;
+  long NewConnections = 0;
+  curl_easy_getinfo(H, CURLINFO_NUM_CONNECTS, &NewConnections);
+  long HeaderBytes = 0;
+  curl_easy_getinfo(H, CURLINFO_HEADER_SIZE, &HeaderBytes);
+  // Broken on a reused connection before any answer byte, and either nothing
+  // of it left or it may be sent again.
+  return NewConnections == 0 && HeaderBytes == 0 && (!SentNow || S.Request.Repeatable());
+}
+
+bool TExchange::Sent() const {
+  return FState->EverSent;
+}
+
+bool TExchange::Abandon(void* AEasy) {
+  (void)Stale(AEasy, CURLE_ABORTED_BY_CALLBACK);
+  curl_easy_setopt(static_cast<CURL*>(AEasy), CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(static_cast<CURL*>(AEasy), CURLOPT_ERRORBUFFER, nullptr);
+  return Sent();
+}
+
+TAnswer TExchange::Finish(void* AEasy, int ACode) {
+  CURL* H = static_cast<CURL*>(AEasy);
+  TState& S = *FState;
+  const auto Rc = static_cast<CURLcode>(ACode);
+  long Status = 0;
+  curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+  const std::string ErrorText =
+      Rc == CURLE_OK ? std::string()
+                     : (S.ErrorText[0] ? std::string(S.ErrorText) : curl_easy_strerror(Rc));
+  // The header list and error buffer are ours; the handle must not keep them.
+  curl_easy_setopt(H, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(H, CURLOPT_ERRORBUFFER, nullptr);
+  if (Rc != CURLE_OK) {
+    if (S.Received.TooLarge)
+      throw PVLib::EPVTransportError(
+          "the answer is larger than " + std::to_string(S.Limits.MaxResponseBytes) + " bytes", Rc,
+          PVLib::TTransportKind::TooLarge, true);
+    if (Rc == CURLE_SEND_FAIL_REWIND)
+      throw PVLib::EPVTransportError(
+          "the connection closed after the request was sent, before any answer; whether the "
+          "server applied it is unknown",
+          Rc, PVLib::TTransportKind::Broken, true);
+    throw PVLib::EPVTransportError(ErrorText + ProxyNote(Rc, S.Limits.Proxy, S.Request.Url), Rc,
+                                   KindOf(Rc), S.EverSent);
+  }
+  TAnswer& Answer = S.Received.Answer;
+  Answer.Status = Status;
+  if (Answer.StatusLine.empty()) Answer.StatusLine = "HTTP/1.1 " + std::to_string(Status);
+  Answer.Body = PVLib::Detail::SanitizeUtf8(std::move(Answer.Body));
+  return std::move(Answer);
+}
+
+// ---------------------------------------------------------------------------
+
+// An easy handle for blocking exchanges and the multi handle that drives it,
+// where its connections stay between requests.
 struct TTransport::THandle {
   CURL* Easy = nullptr;
-  THandle() : Easy(curl_easy_init()) {
-    if (!Easy) throw PVLib::EPVException("cannot create the HTTP client");
+  CURLM* Multi = nullptr;
+  THandle() : Easy(curl_easy_init()), Multi(curl_multi_init()) {
+    if (!Easy || !Multi) {
+      curl_easy_cleanup(Easy);
+      curl_multi_cleanup(Multi);
+      throw PVLib::EPVException("cannot create the HTTP client");
+    }
   }
-  ~THandle() { curl_easy_cleanup(Easy); }
+  ~THandle() {
+    curl_multi_cleanup(Multi);
+    curl_easy_cleanup(Easy);
+  }
   THandle(const THandle&) = delete;
   THandle& operator=(const THandle&) = delete;
+
+  // Runs the prepared transfer; false when AStop ended it first.
+  bool Run(std::stop_token AStop, CURLcode& ACode) {
+    curl_multi_add_handle(Multi, Easy);
+    // Wakes the poll below at once instead of at its next time-out.
+    const std::stop_callback Wake(AStop, [this] { curl_multi_wakeup(Multi); });
+    bool Done = false;
+    while (!Done && !AStop.stop_requested()) {
+      int Running = 0;
+      curl_multi_perform(Multi, &Running);
+      int Left = 0;
+      while (CURLMsg* Msg = curl_multi_info_read(Multi, &Left))
+        if (Msg->msg == CURLMSG_DONE) {
+          ACode = Msg->data.result;
+          Done = true;
+        }
+      if (!Done) curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(Multi, Easy);
+    return Done;
+  }
 };
 
 TTransport::TTransport(std::string ACAFile) : FCAFile(std::move(ACAFile)) {
@@ -262,6 +523,10 @@ TTransport::TTransport(std::string ACAFile) : FCAFile(std::move(ACAFile)) {
 
 TTransport::~TTransport() {
   FPool.clear();  // the handles use the share: free them first
+}
+
+void* TTransport::Share() const {
+  return FShared.get();
 }
 
 std::unique_ptr<TTransport::THandle> TTransport::Acquire() {
@@ -281,143 +546,26 @@ void TTransport::Release(std::unique_ptr<THandle> AHandle) {
   if (FPool.size() < MaxPooledHandles) FPool.push_back(std::move(AHandle));
 }
 
-bool TRequest::Repeatable() const {
-  return Method == "GET" || Method == "PUT";
-}
-
-TAnswer TTransport::Perform(const TRequest& ARequest, const TLimits& ALimits) {
+TAnswer TTransport::Perform(const TRequest& ARequest, const TLimits& ALimits,
+                            std::stop_token AStop) {
   std::unique_ptr<THandle> Handle = Acquire();
+  TExchange Exchange(ARequest, ALimits);
   // A kept-alive connection that died while idle fails before anything of the
   // request can reach the server; that is no failure of the request, so it
   // gets one more try on a fresh connection, and its failure, if any, is the
   // one a fresh connection gives.
-  for (int Try = 1;; ++Try) {
-    TTry Result = PerformOnce(Handle->Easy, ARequest, ALimits, Try > 1);
-    if (Result.Rc != CURLE_OK && Try == 1 && Result.StaleConnection) continue;
-    Release(std::move(Handle));
-    return Finish(std::move(Result), ALimits);
-  }
-}
-
-TTransport::TTry TTransport::PerformOnce(void* AEasy, const TRequest& ARequest,
-                                         const TLimits& ALimits, bool AFreshConnection) {
-  CURL* H = static_cast<CURL*>(AEasy);
-  // Options go, the handle's open connections and TLS sessions stay.
-  curl_easy_reset(H);
-
-  TSlist Headers;
-  auto Add = [&](const std::string& ALine) {
-    curl_slist* L = curl_slist_append(Headers.get(), ALine.c_str());
-    if (!L) throw PVLib::EPVException("out of memory");
-    (void)Headers.release();
-    Headers.reset(L);
-  };
-  Add("Content-Type: application/json");
-  Add("Accept: application/json");
-  Add("Accept-Language: en-US,en;q=0.8");
-  Add("Accept-Encoding: gzip, deflate, identity");
-  Add(std::string("User-Agent: ") + UserAgent);
-  for (const std::string& Line : ARequest.Headers) Add(Line);
-  Add("Expect:");  // no 100-continue round trip for large bodies
-
-  TTry Result;
-  TReceived& Received = Result.Received;
-  Received.Limit = ALimits.MaxResponseBytes;
-  char ErrorText[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(H, CURLOPT_URL, ARequest.Url.c_str());
-  curl_easy_setopt(H, CURLOPT_PATH_AS_IS, 1L);  // the path goes as given, dot segments too
-  curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(H, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(H, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(H, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(H, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(H, CURLOPT_SSL_CTX_FUNCTION, &TShared::InstallStore);
-  curl_easy_setopt(H, CURLOPT_SSL_CTX_DATA, FShared.get());
-  curl_easy_setopt(H, CURLOPT_SHARE, FShared->Share());
-  curl_easy_setopt(H, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(ALimits.ConnectSeconds));
-  curl_easy_setopt(H, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(H, CURLOPT_LOW_SPEED_TIME, WholeSeconds(ALimits.StallSeconds));
-  // A server trickling bytes stays above the stall limit; this ends it anyway.
-  curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, Milliseconds(ALimits.TotalSeconds));
-  curl_easy_setopt(H, CURLOPT_HTTPHEADER, Headers.get());
-  curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(H, CURLOPT_WRITEDATA, &Received);
-  curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(H, CURLOPT_HEADERDATA, &Received);
-  curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorText);
-  if (AFreshConnection) curl_easy_setopt(H, CURLOPT_FRESH_CONNECT, 1L);
-
-  TOnceBody Once{ARequest.Body};
-  if (ARequest.Method == "GET") {
-    curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(H, CURLOPT_POST, 1L);
-    curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
-    if (ARequest.Repeatable()) {
-      curl_easy_setopt(H, CURLOPT_POSTFIELDS, ARequest.Body.data());
-    } else {
-      curl_easy_setopt(H, CURLOPT_READFUNCTION, &TOnceBody::Read);
-      curl_easy_setopt(H, CURLOPT_READDATA, &Once);
-      curl_easy_setopt(H, CURLOPT_SEEKFUNCTION, &TOnceBody::Seek);
-      curl_easy_setopt(H, CURLOPT_MAXAGE_CONN, NonRepeatableMaxIdleSeconds);
+  for (bool Fresh = false;; Fresh = true) {
+    Exchange.Prepare(Handle->Easy, FShared.get(), Fresh);
+    CURLcode Rc = CURLE_OK;
+    if (!Handle->Run(AStop, Rc)) {
+      // The handle's connection may be half-way through an exchange: not kept.
+      throw Cancelled(Exchange.Abandon(Handle->Easy));
     }
-    if (ARequest.Method == "PUT") curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, "PUT");
+    if (!Fresh && Exchange.Stale(Handle->Easy, Rc)) continue;
+    TAnswer Answer = Exchange.Finish(Handle->Easy, Rc);
+    Release(std::move(Handle));
+    return Answer;
   }
-
-  Result.Rc = curl_easy_perform(H);
-  long Sent = 0;
-  curl_easy_getinfo(H, CURLINFO_REQUEST_SIZE, &Sent);
-  long NewConnections = 0;
-  curl_easy_getinfo(H, CURLINFO_NUM_CONNECTS, &NewConnections);
-  long HeaderBytes = 0;
-  curl_easy_getinfo(H, CURLINFO_HEADER_SIZE, &HeaderBytes);
-  curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Result.Status);
-  // libcurl keeps the request size of the handle's last transfer when this
-  // one fails before sending; a failure to connect or to shake hands sent
-  // nothing of the request.
-  const PVLib::TTransportKind Kind = KindOf(Result.Rc);
-  const bool BeforeRequest =
-      Result.Rc != CURLE_OK &&
-      (Kind == PVLib::TTransportKind::Connect ||
-       (Kind == PVLib::TTransportKind::Tls && Result.Rc != CURLE_SSL_SHUTDOWN_FAILED));
-  Result.Sent = !BeforeRequest && (Sent > 0 || Once.Rest.size() < ARequest.Body.size());
-  // Broken on a reused connection before any answer byte, and either nothing
-  // of it left or it may be sent again.
-  Result.StaleConnection = NewConnections == 0 && HeaderBytes == 0 &&
-                           KindOf(Result.Rc) == PVLib::TTransportKind::Broken &&
-                           (!Result.Sent || ARequest.Repeatable());
-  if (Result.Rc != CURLE_OK)
-    Result.ErrorText = ErrorText[0] ? std::string(ErrorText) : curl_easy_strerror(Result.Rc);
-  // The header list and error buffer are ours; the handle must not keep them.
-  curl_easy_setopt(H, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(H, CURLOPT_ERRORBUFFER, nullptr);
-  return Result;
-}
-
-TAnswer TTransport::Finish(TTry ATry, const TLimits& ALimits) {
-  const CURLcode Rc = ATry.Rc;
-  if (Rc != CURLE_OK) {
-    if (ATry.Received.TooLarge)
-      throw PVLib::EPVTransportError(
-          "the answer is larger than " + std::to_string(ALimits.MaxResponseBytes) + " bytes", Rc,
-          PVLib::TTransportKind::TooLarge, true);
-    if (Rc == CURLE_SEND_FAIL_REWIND)
-      throw PVLib::EPVTransportError(
-          "the connection closed after the request was sent, before any answer; whether the "
-          "server applied it is unknown",
-          Rc, PVLib::TTransportKind::Broken, true);
-    throw PVLib::EPVTransportError(ATry.ErrorText, Rc, KindOf(Rc), ATry.Sent);
-  }
-  TAnswer& Answer = ATry.Received.Answer;
-  Answer.Status = ATry.Status;
-  if (Answer.StatusLine.empty()) Answer.StatusLine = "HTTP/1.1 " + std::to_string(ATry.Status);
-  Answer.Body = PVLib::Detail::SanitizeUtf8(std::move(Answer.Body));
-  return std::move(Answer);
 }
 
 // ---------------------------------------------------------------------------
@@ -540,12 +688,8 @@ void RaiseHttpErrorAs(int AStatus, const std::string& AStatusLine, const std::st
 template void RaiseHttpErrorAs<PVLib::EPVApiError>(int, const std::string&, const std::string&);
 template void RaiseHttpErrorAs<PVLib::EPVAuthError>(int, const std::string&, const std::string&);
 
-std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLimits& ALimits,
-                                              const std::string& AHost,
-                                              const std::string& AClientID,
-                                              const std::string& AClientSecret,
-                                              const std::string& ASdkIdentifier,
-                                              TAnswer* AAnswerOut, bool AQuoteOddAnswer) {
+TRequest TokenRequest(const std::string& AHost, const std::string& AClientID,
+                      const std::string& AClientSecret, const std::string& ASdkIdentifier) {
   CheckHeaderValue(AClientID, "client ID");
   TRequest R;
   R.Url = BaseUrl(AHost) + "authorize";
@@ -555,27 +699,64 @@ std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLim
   R.Headers = {"client_id: " + AClientID,
                "authorization: Basic " + PVEncodeBase64(AClientID + ":" + AClientSecret),
                "api-sdk: " + ASdkIdentifier};
-  TAnswer Answer = ATransport.Perform(R, ALimits);
-  if (AAnswerOut) {
-    AAnswerOut->Status = Answer.Status;
-    AAnswerOut->RetryAfterSeconds = Answer.RetryAfterSeconds;
-  }
+  return R;
+}
 
-  const int Status = static_cast<int>(Answer.Status);
+std::unique_ptr<TAuthTokenClass> TokenFromAnswer(const TAnswer& AAnswer, bool AQuoteOddAnswer) {
+  const int Status = static_cast<int>(AAnswer.Status);
   if (Status < 200 || Status > 299)
-    RaiseHttpErrorAs<PVLib::EPVAuthError>(Status, Answer.StatusLine, Answer.Body);
+    RaiseHttpErrorAs<PVLib::EPVAuthError>(Status, AAnswer.StatusLine, AAnswer.Body);
   // Another 2xx may still carry a token: it never reaches a message.
   if (Status != 200)
-    throw PVLib::EPVException(AQuoteOddAnswer ? MaskTokens(Answer.Body)
+    throw PVLib::EPVException(AQuoteOddAnswer ? MaskTokens(AAnswer.Body)
                                               : "The authorization answered HTTP " +
                                                     std::to_string(Status) + " instead of 200",
                               Status);
 
-  std::unique_ptr<TAuthTokenClass> Token = TAuthTokenClass::FromJsonString(Answer.Body);
+  std::unique_ptr<TAuthTokenClass> Token = TAuthTokenClass::FromJsonString(AAnswer.Body);
   // A token without an access token would make every later request fail obscurely.
   if (!Token || PVLib::PVIsBlank(Token->access_token))
     throw PVLib::EPVException("The authorization answer holds no access token", 200);
   return Token;
+}
+
+std::string_view ReasonPhrase(long AStatus) {
+  switch (AStatus) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
+  }
 }
 
 }  // namespace PVRequest::Detail

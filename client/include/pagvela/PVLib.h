@@ -120,6 +120,13 @@ class EPVException : public std::runtime_error {
   const std::string& Error() const noexcept { return FError; }
   /// The API's `error_description` (or nested message), when its error body had one.
   const std::string& ErrorDescription() const noexcept { return FErrorDescription; }
+  /// The ID the client object sent in `x-request-id` for the call that failed
+  /// (quote it in a support case); empty for the static API.
+  const std::string& RequestId() const noexcept { return FRequestId; }
+
+ protected:
+  /// Set by the client object on the failures of its calls.
+  std::string FRequestId;
 
  private:
   int FHttpStatus;
@@ -134,7 +141,8 @@ enum class TTransportKind : uint8_t {
   Timeout,   ///< A time limit ran out (connect, stall or the whole exchange).
   Broken,    ///< The connection broke while sending or receiving.
   TooLarge,  ///< The answer is larger than the limit.
-  Other      ///< Anything else: a bad CA file, a refused header value, ...
+  Other,     ///< Anything else: a bad CA file, a refused header value, ...
+  Cancelled  ///< The caller cancelled the call (PVClient::TPVCancelToken) or destroyed its client.
 };
 
 /// No answer came: connection, TLS, time-out, broken connection, too large.

@@ -1,0 +1,310 @@
+#include "PVRunner.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "PVText.h"
+
+namespace PVClient::Detail {
+
+using PVRequest::Detail::TAnswer;
+using PVRequest::Detail::TLimits;
+using PVRequest::Detail::TRequest;
+
+namespace {
+
+bool EqualsNoCase(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           const auto Lower = [](char C) {
+             return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+           };
+           return Lower(X) == Lower(Y);
+         });
+}
+
+// A fake's exchange, held to the limits libcurl's would be held to.
+TAnswer PerformThroughSeam(TPVTransport& ASeam, const TRequest& ARequest, const TLimits& ALimits) {
+  TPVTransportRequest R;
+  R.Method = ARequest.Method;
+  R.Url = ARequest.Url;
+  R.Headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  for (const std::string& Line : ARequest.Headers) {
+    const size_t Colon = Line.find(':');
+    R.Headers.emplace_back(Line.substr(0, Colon),
+                           std::string(PVLib::PVTrim(std::string_view(Line).substr(Colon + 1))));
+  }
+  if (ARequest.Method != "GET") R.Body = std::string(ARequest.Body);
+  R.TimeoutSeconds = ALimits.TotalSeconds;
+  TPVTransportAnswer Got;
+  try {
+    Got = ASeam.Exchange(R);
+  } catch (const PVLib::EPVTransportError&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw PVLib::EPVTransportError(E.what(), 0, PVLib::TTransportKind::Other, true);
+  }
+  if (Got.Body.size() > ALimits.MaxResponseBytes)
+    throw PVLib::EPVTransportError(
+        "the answer is larger than " + std::to_string(ALimits.MaxResponseBytes) + " bytes", 0,
+        PVLib::TTransportKind::TooLarge, true);
+  TAnswer A;
+  A.Status = Got.Status;
+  const std::string_view Reason = PVRequest::Detail::ReasonPhrase(Got.Status);
+  A.StatusLine = "HTTP/1.1 " + std::to_string(Got.Status) +
+                 (Reason.empty() ? std::string() : " " + std::string(Reason));
+  for (const auto& [Name, Value] : Got.Headers) {
+    if (!EqualsNoCase(Name, "Retry-After")) continue;
+    unsigned long Seconds = 0;
+    const auto [End, Ec] = std::from_chars(Value.data(), Value.data() + Value.size(), Seconds);
+    if (Ec == std::errc() && End == Value.data() + Value.size())
+      A.RetryAfterSeconds = static_cast<double>(Seconds);
+  }
+  A.Body = PVLib::Detail::SanitizeUtf8(std::move(Got.Body));
+  return A;
+}
+
+}  // namespace
+
+TAnswer PerformHere(PVRequest::Detail::TTransport& ATransport, TPVTransport* ASeam,
+                    const TRequest& ARequest, const TLimits& ALimits, std::stop_token AStop) {
+  if (AStop.stop_requested()) throw PVRequest::Detail::Cancelled(false);
+  if (ASeam) return PerformThroughSeam(*ASeam, ARequest, ALimits);
+  return ATransport.Perform(ARequest, ALimits, std::move(AStop));
+}
+
+// ---------------------------------------------------------------------------
+
+void TLocalRunner::Post(TStep AStep) {
+  {
+    std::lock_guard<std::mutex> Lock(FGuard);
+    FPosted.push_back(std::move(AStep));
+  }
+  FWake.notify_one();
+}
+
+void TLocalRunner::At(Clock::time_point AWhen, TStep AStep) {
+  std::lock_guard<std::mutex> Lock(FGuard);
+  FTimers.emplace(AWhen, std::move(AStep));
+}
+
+void TLocalRunner::Exchange(const TRequest& ARequest, const TLimits& ALimits, std::stop_token AStop,
+                            TExchangeDone ADone) {
+  TAnswer Answer;
+  std::exception_ptr Failure;
+  try {
+    Answer = PerformHere(FTransport, FSeam, ARequest, ALimits, std::move(AStop));
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  Post([Done = std::move(ADone), Answer = std::move(Answer), Failure]() mutable {
+    Done(std::move(Answer), Failure);
+  });
+}
+
+void TLocalRunner::RunUntil(const std::function<bool()>& ADone) {
+  while (!ADone()) {
+    TStep Step;
+    {
+      std::unique_lock<std::mutex> Lock(FGuard);
+      for (;;) {
+        if (!FPosted.empty()) {
+          Step = std::move(FPosted.front());
+          FPosted.pop_front();
+          break;
+        }
+        if (!FTimers.empty() && FTimers.begin()->first <= Clock::now()) {
+          Step = std::move(FTimers.begin()->second);
+          FTimers.erase(FTimers.begin());
+          break;
+        }
+        if (FTimers.empty())
+          FWake.wait(Lock);
+        else
+          FWake.wait_until(Lock, FTimers.begin()->first);
+      }
+    }
+    Step();
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+struct TEventLoop::TTransfer {
+  uint64_t Id = 0;
+  CURL* Easy = nullptr;
+  TRequest Request;
+  TLimits Limits;
+  std::unique_ptr<PVRequest::Detail::TExchange> Exchange;
+  bool Fresh = false;
+  TExchangeDone Done;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> OnStop;
+};
+
+TEventLoop::TEventLoop(std::shared_ptr<PVRequest::Detail::TTransport> ATransport,
+                       std::shared_ptr<TPVTransport> ASeam, int AMaxConnections)
+    : FTransport(std::move(ATransport)), FSeam(std::move(ASeam)) {
+  CURLM* Multi = curl_multi_init();
+  if (!Multi) throw PVLib::EPVException("cannot create the HTTP client");
+  const long Connections = std::max(1, AMaxConnections);
+  curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, Connections);
+  curl_multi_setopt(Multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, Connections);
+  // HTTP/1.1 only: one request per connection at a time, kept alive.
+  curl_multi_setopt(Multi, CURLMOPT_PIPELINING, 0L);
+  curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS, Connections);
+  FMulti = Multi;
+  FThread = std::thread([this] { Run(); });
+}
+
+TEventLoop::~TEventLoop() {
+  {
+    std::lock_guard<std::mutex> Lock(FGuard);
+    FStopping = true;
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(FMulti));
+  FThread.join();
+  for (auto& [Id, T] : FTransfers) {
+    curl_multi_remove_handle(static_cast<CURLM*>(FMulti), T->Easy);
+    curl_easy_cleanup(T->Easy);
+  }
+  FTransfers.clear();
+  for (void* E : FIdleEasy) curl_easy_cleanup(static_cast<CURL*>(E));
+  curl_multi_cleanup(static_cast<CURLM*>(FMulti));
+}
+
+void TEventLoop::Post(TStep AStep) {
+  {
+    std::lock_guard<std::mutex> Lock(FGuard);
+    if (FStopping) return;
+    FPosted.push_back(std::move(AStep));
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(FMulti));
+}
+
+void TEventLoop::At(Clock::time_point AWhen, TStep AStep) {
+  FTimers.emplace(AWhen, std::move(AStep));
+}
+
+void TEventLoop::Exchange(const TRequest& ARequest, const TLimits& ALimits, std::stop_token AStop,
+                          TExchangeDone ADone) {
+  if (FSeam || AStop.stop_requested()) {
+    // A fake answers at once, here; so does a call already stopped.
+    TAnswer Answer;
+    std::exception_ptr Failure;
+    try {
+      Answer = PerformHere(*FTransport, FSeam.get(), ARequest, ALimits, AStop);
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    Post([Done = std::move(ADone), Answer = std::move(Answer), Failure]() mutable {
+      Done(std::move(Answer), Failure);
+    });
+    return;
+  }
+  auto T = std::make_unique<TTransfer>();
+  T->Id = FNextId++;
+  T->Request = ARequest;
+  T->Limits = ALimits;
+  T->Exchange = std::make_unique<PVRequest::Detail::TExchange>(T->Request, T->Limits);
+  T->Done = std::move(ADone);
+  if (!FIdleEasy.empty()) {
+    T->Easy = static_cast<CURL*>(FIdleEasy.back());
+    FIdleEasy.pop_back();
+  } else {
+    T->Easy = curl_easy_init();
+  }
+  const uint64_t Id = T->Id;
+  TTransfer& Transfer = *T;
+  FTransfers.emplace(Id, std::move(T));
+  if (!Transfer.Easy) {
+    EndTransfer(Id, CURLE_OUT_OF_MEMORY, false);
+    return;
+  }
+  // Stopping aborts the transfer from this thread, where the handle lives.
+  Transfer.OnStop = std::make_unique<std::stop_callback<std::function<void()>>>(
+      std::move(AStop), std::function<void()>([this, Id] {
+        Post([this, Id] { EndTransfer(Id, CURLE_ABORTED_BY_CALLBACK, true); });
+      }));
+  StartTransfer(Transfer);
+}
+
+void TEventLoop::StartTransfer(TTransfer& ATransfer) {
+  ATransfer.Exchange->Prepare(ATransfer.Easy, FTransport->Share(), ATransfer.Fresh);
+  curl_easy_setopt(ATransfer.Easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(ATransfer.Id));
+  curl_multi_add_handle(static_cast<CURLM*>(FMulti), ATransfer.Easy);
+}
+
+void TEventLoop::EndTransfer(uint64_t AId, int ACode, bool AAborted) {
+  const auto Found = FTransfers.find(AId);
+  if (Found == FTransfers.end()) return;  // ended already
+  TTransfer& T = *Found->second;
+  curl_multi_remove_handle(static_cast<CURLM*>(FMulti), T.Easy);
+  TAnswer Answer;
+  std::exception_ptr Failure;
+  if (AAborted) {
+    Failure = std::make_exception_ptr(PVRequest::Detail::Cancelled(T.Exchange->Abandon(T.Easy)));
+    // Its connection may be half-way through an exchange: the handle goes.
+    curl_easy_cleanup(T.Easy);
+    T.Easy = nullptr;
+  } else {
+    if (!T.Fresh && T.Exchange->Stale(T.Easy, ACode)) {
+      T.Fresh = true;
+      StartTransfer(T);
+      return;
+    }
+    try {
+      Answer = T.Exchange->Finish(T.Easy, ACode);
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  }
+  std::unique_ptr<TTransfer> Ended = std::move(Found->second);
+  FTransfers.erase(Found);
+  if (Ended->Easy) FIdleEasy.push_back(Ended->Easy);
+  // Without waiting for a stop callback that may be running on another
+  // thread: it only posts, and the post finds no transfer.
+  Ended->OnStop.reset();
+  Ended->Done(std::move(Answer), Failure);
+}
+
+void TEventLoop::Run() {
+  CURLM* Multi = static_cast<CURLM*>(FMulti);
+  for (;;) {
+    std::deque<TStep> Steps;
+    {
+      std::lock_guard<std::mutex> Lock(FGuard);
+      if (FStopping) return;
+      Steps.swap(FPosted);
+    }
+    for (TStep& Step : Steps) Step();
+    while (!FTimers.empty() && FTimers.begin()->first <= Clock::now()) {
+      TStep Step = std::move(FTimers.begin()->second);
+      FTimers.erase(FTimers.begin());
+      Step();
+    }
+    int Running = 0;
+    curl_multi_perform(Multi, &Running);
+    int Left = 0;
+    while (CURLMsg* Msg = curl_multi_info_read(Multi, &Left)) {
+      if (Msg->msg != CURLMSG_DONE) continue;
+      void* Private = nullptr;
+      curl_easy_getinfo(Msg->easy_handle, CURLINFO_PRIVATE, &Private);
+      const CURLcode Code = Msg->data.result;
+      EndTransfer(reinterpret_cast<uint64_t>(Private), Code, false);
+    }
+    int WaitMs = 1000;
+    {
+      std::lock_guard<std::mutex> Lock(FGuard);
+      if (!FPosted.empty()) WaitMs = 0;
+    }
+    if (WaitMs && !FTimers.empty()) {
+      const auto Until =
+          std::chrono::ceil<std::chrono::milliseconds>(FTimers.begin()->first - Clock::now());
+      WaitMs = static_cast<int>(std::clamp<long long>(Until.count(), 0, WaitMs));
+    }
+    if (WaitMs) curl_multi_poll(Multi, nullptr, 0, WaitMs, nullptr);
+  }
+}
+
+}  // namespace PVClient::Detail

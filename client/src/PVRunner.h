@@ -1,0 +1,114 @@
+// Where the steps of a client object's call run: on the thread that makes a
+// blocking call (TLocalRunner), or on the client's event thread for the
+// non-blocking ones (TEventLoop). A call is written once, as steps that post
+// each other; the runner decides the thread. Not installed.
+#pragma once
+
+#include <pagvela/PVClient.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "PVTransport.h"
+
+namespace PVClient::Detail {
+
+using Clock = std::chrono::steady_clock;
+using TStep = std::function<void()>;
+// The end of one exchange: its answer, or the failure (an EPVTransportError).
+using TExchangeDone = std::function<void(PVRequest::Detail::TAnswer, std::exception_ptr)>;
+
+class TRunner {
+ public:
+  virtual ~TRunner() = default;
+  // Runs AStep on this runner; from any thread.
+  virtual void Post(TStep AStep) = 0;
+  // Runs AStep at AWhen; from this runner only.
+  virtual void At(Clock::time_point AWhen, TStep AStep) = 0;
+  // Performs one exchange; ADone runs later on this runner. A stop requested
+  // through AStop ends it at once with PVRequest::Detail::Cancelled. From this
+  // runner only; ARequest and ALimits are copied.
+  virtual void Exchange(const PVRequest::Detail::TRequest& ARequest,
+                        const PVRequest::Detail::TLimits& ALimits, std::stop_token AStop,
+                        TExchangeDone ADone) = 0;
+};
+
+// One exchange on the calling thread, through libcurl or a TPVTransport.
+PVRequest::Detail::TAnswer PerformHere(PVRequest::Detail::TTransport& ATransport,
+                                       TPVTransport* ASeam,
+                                       const PVRequest::Detail::TRequest& ARequest,
+                                       const PVRequest::Detail::TLimits& ALimits,
+                                       std::stop_token AStop);
+
+// A blocking call's steps, run by the calling thread until the call ends.
+class TLocalRunner final : public TRunner {
+ public:
+  TLocalRunner(PVRequest::Detail::TTransport& ATransport, TPVTransport* ASeam)
+      : FTransport(ATransport), FSeam(ASeam) {}
+
+  void Post(TStep AStep) override;
+  void At(Clock::time_point AWhen, TStep AStep) override;
+  void Exchange(const PVRequest::Detail::TRequest& ARequest,
+                const PVRequest::Detail::TLimits& ALimits, std::stop_token AStop,
+                TExchangeDone ADone) override;
+  // Runs steps until ADone() holds.
+  void RunUntil(const std::function<bool()>& ADone);
+
+ private:
+  PVRequest::Detail::TTransport& FTransport;
+  TPVTransport* FSeam;
+  std::mutex FGuard;
+  std::condition_variable FWake;
+  std::deque<TStep> FPosted;
+  std::multimap<Clock::time_point, TStep> FTimers;
+};
+
+// The client's event thread: every non-blocking call's steps and transfers,
+// on one libcurl multi handle whose connections stay open between calls.
+class TEventLoop final : public TRunner {
+ public:
+  TEventLoop(std::shared_ptr<PVRequest::Detail::TTransport> ATransport,
+             std::shared_ptr<TPVTransport> ASeam, int AMaxConnections);
+  // Ends the thread; what is still posted or timed is dropped.
+  ~TEventLoop() override;
+  TEventLoop(const TEventLoop&) = delete;
+  TEventLoop& operator=(const TEventLoop&) = delete;
+
+  void Post(TStep AStep) override;
+  void At(Clock::time_point AWhen, TStep AStep) override;
+  void Exchange(const PVRequest::Detail::TRequest& ARequest,
+                const PVRequest::Detail::TLimits& ALimits, std::stop_token AStop,
+                TExchangeDone ADone) override;
+  bool OnLoopThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+
+ private:
+  struct TTransfer;
+  void Run();
+  void StartTransfer(TTransfer& ATransfer);
+  void EndTransfer(uint64_t AId, int ACode, bool AAborted);
+
+  std::shared_ptr<PVRequest::Detail::TTransport> FTransport;
+  std::shared_ptr<TPVTransport> FSeam;
+  void* FMulti = nullptr;
+  std::mutex FGuard;
+  std::deque<TStep> FPosted;
+  bool FStopping = false;
+  std::multimap<Clock::time_point, TStep> FTimers;
+  uint64_t FNextId = 1;
+  std::unordered_map<uint64_t, std::unique_ptr<TTransfer>> FTransfers;
+  std::vector<void*> FIdleEasy;
+  std::thread FThread;
+};
+
+}  // namespace PVClient::Detail
