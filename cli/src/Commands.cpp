@@ -15,7 +15,9 @@
 #include <ostream>
 #include <utility>
 
-#include "Args.h"
+#include "TerminalText.h"
+#include "UrlEncoding.h"
+#include "ValueParsing.h"
 
 namespace PagvelaCli {
 

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include <pagvela/PVNotification.h>
-#include "Args.h"
+#include "TerminalText.h"
+#include "UrlEncoding.h"
+#include "ValueParsing.h"
 #include "Settings.h"
 
 namespace PagvelaCli {

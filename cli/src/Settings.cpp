@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "Args.h"
+#include "ValueParsing.h"
 
 namespace PagvelaCli {
 

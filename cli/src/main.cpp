@@ -9,7 +9,7 @@
 #include <iostream>
 #include <optional>
 
-#include "Args.h"
+#include "ValueParsing.h"
 #include "Commands.h"
 #include "Listen.h"
 #include "Settings.h"
