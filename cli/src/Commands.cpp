@@ -23,8 +23,6 @@ namespace PagvelaCli {
 
 namespace {
 
-// Aligned "key  value" lines; rows without a value are left out. Blocks are
-// lists printed under a heading, their columns aligned too.
 // Columns on a terminal: UTF-8 continuation bytes take no room.
 size_t Width(const std::string& AText) {
   return static_cast<size_t>(std::count_if(AText.begin(), AText.end(), [](char C) {
@@ -32,13 +30,18 @@ size_t Width(const std::string& AText) {
   }));
 }
 
+// Aligned "key  value" lines; rows without a value are left out. Blocks are
+// lists printed under a heading, their columns aligned too. Every value is
+// made printable here, as most come from the API.
 class TReport {
  public:
-  void Row(std::string AKey, std::string AValue) {
-    if (!AValue.empty()) FRows.emplace_back(std::move(AKey), std::move(AValue));
+  void Row(const std::string& AKey, const std::string& AValue) {
+    if (!AValue.empty()) FRows.emplace_back(AKey, Printable(AValue));
   }
-  void Block(std::string AHeading, std::vector<std::vector<std::string>> ALines) {
-    if (!ALines.empty()) FBlocks.emplace_back(std::move(AHeading), std::move(ALines));
+  void Block(const std::string& AHeading, std::vector<std::vector<std::string>> ALines) {
+    for (auto& Line : ALines)
+      for (auto& Cell : Line) Cell = Printable(Cell);
+    if (!ALines.empty()) FBlocks.emplace_back(AHeading, std::move(ALines));
   }
   void Print(std::ostream& AOut) const {
     size_t KeyWidth = 0;
@@ -67,9 +70,9 @@ class TReport {
   std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> FBlocks;
 };
 
-// The answer exactly as received, on its own line.
+// The answer as received, on its own line (PrintableJson keeps its meaning).
 void PrintRaw(std::ostream& AOut, const std::string& AAnswer) {
-  AOut << AAnswer;
+  AOut << PrintableJson(AAnswer);
   if (AAnswer.empty() || AAnswer.back() != '\n') AOut << '\n';
 }
 
@@ -90,7 +93,7 @@ void Maintain(TContext& C, const std::string& AMethod, const std::string& APath,
     C.Out << AId << '\n';
     return;
   }
-  C.Out << ASentence << '\n';
+  C.Out << Printable(ASentence) << '\n';
 }
 
 std::string Payer(const std::string& AName, const std::string& ACpf) {
@@ -612,7 +615,7 @@ std::string EventLine(const TEvent& AEvent) {
     What += " " + std::to_string(AEvent.ChargeId);
     if (AEvent.CarnetId != 0) What += " (carnet " + std::to_string(AEvent.CarnetId) + ")";
   }
-  return When + "  " + What + "  " + AEvent.Status;
+  return Printable(When + "  " + What + "  " + AEvent.Status);
 }
 
 void NotificationGet(TContext& C, const TTargetArgs& A) {

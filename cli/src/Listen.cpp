@@ -15,10 +15,10 @@
 #include <thread>
 
 #include <pagvela/PVNotification.h>
+#include "Settings.h"
 #include "TerminalText.h"
 #include "UrlEncoding.h"
 #include "ValueParsing.h"
-#include "Settings.h"
 
 namespace PagvelaCli {
 
@@ -133,7 +133,7 @@ class TListener {
  private:
   void Warn(const std::string& AText) {
     std::lock_guard<std::mutex> Lock(FErrMutex);
-    std::cerr << "pagvela: " << Redact(AText) << std::endl;
+    std::cerr << "pagvela: " << Printable(Redact(AText)) << std::endl;
   }
 
   void Process(const TCallback& ACallback) {
@@ -142,7 +142,7 @@ class TListener {
       const std::string Answer =
           FContext.Client.Send("GET", "notification/" + EncodeSegment(ACallback.Token), {});
       if (FContext.Mode == TOutputMode::Json) {
-        Out << Answer << (Answer.empty() || Answer.back() != '\n' ? "\n" : "");
+        Out << PrintableJson(Answer) << (Answer.empty() || Answer.back() != '\n' ? "\n" : "");
       } else {
         for (const auto& Event : ReadEvents(Answer)) {
           // Every token lists the object's events so far; show each once.

@@ -9,10 +9,11 @@
 #include <iostream>
 #include <optional>
 
-#include "ValueParsing.h"
 #include "Commands.h"
 #include "Listen.h"
 #include "Settings.h"
+#include "TerminalText.h"
+#include "ValueParsing.h"
 
 using namespace PagvelaCli;
 
@@ -98,7 +99,7 @@ void RegisterSecrets(int argc, char** argv) {
 }
 
 int Fail(int ACode, const std::string& AMessage) {
-  std::cerr << "pagvela: " << Redact(AMessage) << std::endl;
+  std::cerr << "pagvela: " << Printable(Redact(AMessage)) << std::endl;
   return ACode;
 }
 
@@ -323,8 +324,8 @@ int main(int argc, char** argv) {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& E) {
     if (E.get_exit_code() == 0) return App.exit(E);
-    std::cerr << "pagvela: " << Redact(E.what()) << "\nRun with --help for more information."
-              << std::endl;
+    std::cerr << "pagvela: " << Printable(Redact(E.what()))
+              << "\nRun with --help for more information." << std::endl;
     return Usage;
   }
 
