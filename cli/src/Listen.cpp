@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <pagvela/PVNotification.h>
+#include "Diagnostics.h"
 #include "Settings.h"
 #include "TerminalText.h"
 #include "UrlEncoding.h"
@@ -131,10 +132,7 @@ class TListener {
   }
 
  private:
-  void Warn(const std::string& AText) {
-    std::lock_guard<std::mutex> Lock(FErrMutex);
-    std::cerr << "pagvela: " << Printable(Redact(AText)) << std::endl;
-  }
+  void Warn(const std::string& AText) { Diagnose(AText); }
 
   void Process(const TCallback& ACallback) {
     std::ostream& Out = FContext.Out;

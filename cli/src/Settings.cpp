@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <fcntl.h>
+#include <pagvela/PVRequest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,9 @@ PVClient::TPVClientOptions ResolveOptions(const TConnectionFlags& AFlags) {
   O.ClientSecret =
       First({AFlags.ClientSecret, Env("PAGVELA_CLIENT_SECRET"), FromConfig("client_secret")});
   AddSecret(O.ClientSecret);
+  // The Basic credentials of the authorization request, should a message quote them.
+  if (!O.ClientSecret.empty())
+    AddSecret(PVRequest::PVEncodeBase64(O.ClientID + ":" + O.ClientSecret));
   const std::string Hint = ConfigPath.empty() ? DefaultConfigPath() : ConfigPath;
   if (O.ClientID.empty())
     throw TUsageError("no client ID: set PAGVELA_CLIENT_ID, client_id in " + Hint +
