@@ -4,6 +4,7 @@
 
 #include <support/TestDates.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "CliTestSupport.h"
@@ -138,4 +139,82 @@ TEST_F(CliTest, MistypedOptionsNeverEchoTheirValues) {
                                                                      << R.Err;
     EXPECT_NE(R.Err.find("unknown option --"), std::string::npos) << Joined(Args) << "\n" << R.Err;
   }
+}
+
+TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
+  const TResult Created = Run({"charge", "create", "--item", "Caneca:1:10.00", "-q"});
+  ASSERT_EQ(Created.Exit, 0) << Created.Err;
+  const std::string Id = Created.Out.substr(0, Created.Out.find('\n'));
+  const std::string Token = PagvelaSandbox::DefaultNotificationToken;
+  Sandbox().ClearJournal();
+
+  const std::string Time = R"( in [0-9]+\.[0-9]{3} s \(attempt )";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Exit;
+    std::vector<std::string> Lines;  // patterns of stderr's lines, in order
+  };
+  const std::vector<TCase> Cases = {
+      {{"auth", "--verbose"}, 0, {"pagvela: POST authorize: 200" + Time + "1\\)"}},
+      {{"-v", "charge", "get", Id},
+       0,
+       {"pagvela: POST authorize: 200" + Time + "1\\)",
+        "pagvela: GET charge/" + Id + ": 200" + Time + "1\\)"}},
+      // A refusal: its status line; a lookup: the token masked.
+      {{"charge", "cancel", "987654", "--verbose"},
+       1,
+       {"pagvela: POST authorize: 200.*",
+        "pagvela: PUT charge/987654/cancel: 400" + Time + "1\\): HTTP/1\\.1 400 .*",
+        "pagvela: the API refused .*"}},
+      {{"notification", "-v", "get", Token},
+       0,
+       {"pagvela: POST authorize: 200.*",
+        "pagvela: GET notification/\\*\\*\\*\\*" + Token.substr(Token.size() - 4) + ": 200.*"}},
+      // One line per attempt.
+      {{"charge", "get", Id, "--verbose"},
+       0,
+       {"pagvela: POST authorize: 200.*", "pagvela: GET charge/" + Id + ": 503" + Time + "1\\).*",
+        "pagvela: GET charge/" + Id + ": 200" + Time + "2\\)"}},
+      {{"charge", "get", Id, "--verbose", "--host", "127.0.0.1:1"},
+       3,
+       {"pagvela: POST authorize: no answer" + Time + "1\\): .*",
+        "pagvela: POST authorize: no answer" + Time + "2\\): .*",
+        "pagvela: POST authorize: no answer" + Time + "3\\): .*", "pagvela: .*"}},
+  };
+  std::string Everything;
+  for (const auto& Case : Cases) {
+    if (Case.Lines.size() > 2 && Case.Lines[1].find(": 503") != std::string::npos) {
+      PagvelaSandbox::TFault Busy(PagvelaSandbox::TFaultKind::Status, 503, "{}");
+      Busy.PathPrefix = "charge/" + Id;
+      Busy.Headers = {{"Retry-After", "0"}};
+      Sandbox().InjectFault(Busy);
+    }
+    // A line that names its own host reaches nothing.
+    std::vector<std::string> Args = Case.Args;
+    if (std::find(Args.begin(), Args.end(), "--host") == Args.end())
+      for (const auto& A : Connection()) Args.push_back(A);
+    const TResult R = TProcess(Args, Env()).Finish();
+    Sandbox().ClearFaults();
+    EXPECT_EQ(R.Exit, Case.Exit) << Joined(Case.Args) << "\n" << R.Err;
+    std::vector<std::string> Lines;
+    for (size_t From = 0, End; (End = R.Err.find('\n', From)) != std::string::npos; From = End + 1)
+      Lines.push_back(R.Err.substr(From, End - From));
+    ASSERT_EQ(Lines.size(), Case.Lines.size()) << Joined(Case.Args) << "\n" << R.Err;
+    for (size_t I = 0; I < Lines.size(); ++I)
+      EXPECT_TRUE(std::regex_match(Lines[I], std::regex(Case.Lines[I])))
+          << Joined(Case.Args) << "\nline: " << Lines[I] << "\npattern: " << Case.Lines[I];
+    Everything += R.Out + R.Err;
+  }
+
+  // Neither the secret, the Basic credentials, any bearer token nor the
+  // notification token.
+  std::vector<std::string> Secrets = {PagvelaSandbox::DefaultClientSecret, Token};
+  for (const auto& Entry : Sandbox().Journal()) {
+    const std::string Authorization = Entry.Header("authorization");
+    const size_t Blank = Authorization.find(' ');
+    if (Blank != std::string::npos) Secrets.push_back(Authorization.substr(Blank + 1));
+  }
+  EXPECT_GT(Secrets.size(), 4u);
+  for (const auto& Secret : Secrets)
+    EXPECT_EQ(Everything.find(Secret), std::string::npos) << Secret;
 }
