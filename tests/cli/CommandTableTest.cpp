@@ -3,6 +3,7 @@
 // created.
 
 #include <support/TestDates.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -483,5 +484,69 @@ TEST_F(CliTest, ACarnetWithoutSplitItemsSaysWhatItWillCharge) {
               std::string::npos)
         << Joined(Args) << "\n"
         << R.Out;
+  }
+}
+
+TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
+  auto Bare = Env();
+  Bare.erase("PAGVELA_CLIENT_ID");
+  Bare.erase("PAGVELA_CLIENT_SECRET");
+  const std::string Id = std::string("client_id = ") + PagvelaSandbox::DefaultClientID + "\n";
+  const std::string Secret =
+      std::string("client_secret = ") + PagvelaSandbox::DefaultClientSecret + "\n";
+  const std::string Where =
+      "sandbox_host = " + Sandbox().Host() + "\nca_file = " + Sandbox().CAFile() + "\n";
+
+  const std::string Fifo = (TempDir() / "config-fifo").string();
+  mkfifo(Fifo.c_str(), 0600);
+  const std::string Directory = (TempDir() / "config-dir").string();
+  std::filesystem::create_directories(Directory);
+  const std::string Foreign = WriteFile("config-foreign", Id + Secret + Where, 0600);
+  const bool CanChown = chown(Foreign.c_str(), 65534, 65534) == 0;
+
+  struct TCase {
+    std::string Path;
+    bool Environment;  // the credentials come from the environment
+    int Exit;
+    std::string Said;  // on stderr
+  };
+  const std::vector<TCase> Cases = {
+      // Not a regular file: refused at once, a FIFO with no writer included.
+      {Fifo, true, 2, "is not a regular file"},
+      {Directory, true, 2, "is not a regular file"},
+      {"/dev/null", true, 2, "is not a regular file"},
+      // Someone else's file decides where the credentials go.
+      {CanChown ? Foreign : "", false, 2, "belongs to another user (uid 65534)"},
+      // Values are never repeated, wherever they stand.
+      {WriteFile("config-colon", "client_secret: Client_Secret_S3cr3tValue\n", 0600), true, 2,
+       ":1: expected key = value"},
+      {WriteFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600), true,
+       2, ":1: expected key = value"},
+      {WriteFile("config-pasted", "Client_Secret_S3cr3tValue = x\n", 0600), true, 2,
+       ":1: unknown key (known:"},
+      {WriteFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600),
+       true, 2, ":3: unknown key \"client_secrett\""},
+      {WriteFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true, 2,
+       "environment must be sandbox or production"},
+      // Only a file that holds the secret must be private; none may be writable
+      // by others.
+      {WriteFile("config-public", "# no secret here\n" + Where, 0644), true, 0, ""},
+      {WriteFile("config-public-id", Id + Where, 0644), true, 0, ""},
+      {WriteFile("config-secret", Id + Secret + Where, 0640), false, 2, "chmod 600 "},
+      {WriteFile("config-writable", Where, 0664), true, 2, "writable by other users"},
+      {WriteFile("config-writable-all", Where, 0646), true, 2, "chmod go-w "},
+      {WriteFile("config-private", Id + Secret + Where, 0600), false, 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    if (Case.Path.empty()) {
+      std::cout << "not run: a file of another user needs root\n";
+      continue;
+    }
+    TProcess Process({"auth", "--config", Case.Path}, Case.Environment ? Env() : Bare);
+    const TResult R = Process.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(R.Exit, Case.Exit) << Case.Path << "\n" << R.Err;
+    EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << Case.Path << "\n" << R.Err;
+    EXPECT_EQ(R.Err.find("S3cr3t"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find(PagvelaSandbox::DefaultClientSecret), std::string::npos) << R.Err;
   }
 }
