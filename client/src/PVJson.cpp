@@ -1,12 +1,10 @@
 // The generic record mapping: one writer and one SAX reader driven by the
 // records' static field lists.
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "PVJsonReader.h"
 #include "PVText.h"
 
 namespace PVLib {
@@ -357,10 +355,6 @@ bool KeyMatches(std::string_view AName, const char* AKey, size_t ALen) {
   return true;
 }
 
-// Nesting the reader accepts: far beyond any answer of the API, and it bounds
-// what one hostile answer can make the parser and the builder hold.
-constexpr unsigned MaxDepth = 512;
-
 // The JSON key of a field, as the writer spells it.
 std::string KeyOf(std::string_view AName) {
   std::string Key(AName);
@@ -384,7 +378,6 @@ class TBuilder {
   bool RootIsObject() const { return FRootKind == TRootKind::Object; }
   bool RootIsNull() const { return FRootKind == TRootKind::Null; }
   bool Failed() const { return !FError.empty(); }
-  bool TooDeep() const { return FTooDeep; }
   const std::string& ErrorMessage() const { return FError; }
 
   // SAX interface
@@ -453,7 +446,6 @@ class TBuilder {
   bool Double(double) { return true; }
 
   bool StartObject() {
-    if (!Enter()) return false;
     if (FStack.empty()) {
       if (FRootKind != TRootKind::None) return PushSkip();
       FRootKind = TRootKind::Object;
@@ -495,13 +487,9 @@ class TBuilder {
     return true;
   }
 
-  bool EndObject(rapidjson::SizeType) {
-    --FDepth;
-    return Pop();
-  }
+  bool EndObject(rapidjson::SizeType) { return Pop(); }
 
   bool StartArray() {
-    if (!Enter()) return false;
     if (FStack.empty()) {
       if (FRootKind == TRootKind::None) FRootKind = TRootKind::Scalar;
       return PushSkip();
@@ -532,10 +520,7 @@ class TBuilder {
     return PushSkip();
   }
 
-  bool EndArray(rapidjson::SizeType) {
-    --FDepth;
-    return Pop();
-  }
+  bool EndArray(rapidjson::SizeType) { return Pop(); }
 
  private:
   enum class TFrameKind : uint8_t { Record, List, TextList, Skip };
@@ -549,13 +534,6 @@ class TBuilder {
     std::string_view OwnerClass{};
     int Depth = 0;
   };
-
-  // False stops the parse: the text is then refused as malformed.
-  bool Enter() {
-    if (++FDepth <= MaxDepth) return true;
-    FTooDeep = true;
-    return false;
-  }
 
   // A value event at the root or after a failure needs no mapping.
   bool Value(TRootKind AKind) {
@@ -646,8 +624,6 @@ class TBuilder {
   TRootKind FRootKind = TRootKind::None;
   std::vector<Frame> FStack;
   std::string FError;
-  unsigned FDepth = 0;
-  bool FTooDeep = false;
 };
 
 }  // namespace
@@ -655,7 +631,6 @@ class TBuilder {
 void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric) {
   if (AGeneric && PVIsBlank(AJson)) return nullptr;
   TBuilder Builder(AInfo);
-  rapidjson::Reader Reader;
   // Parsed in place in a per-thread copy: strings reach the records without
   // passing through the parser's own stack. The copy ends at a NUL byte, so
   // one inside the text makes it malformed.
@@ -663,18 +638,13 @@ void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric
   thread_local std::string Scratch;
   Scratch.assign(AJson.data(), AJson.size());
   rapidjson::InsituStringStream Stream(Scratch.data());
-  // Iterative: nesting costs the parser heap, not this thread's stack.
-  constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag |
-                             rapidjson::kParseIterativeFlag;
-  const rapidjson::ParseResult Ok = Reader.Parse<Flags>(Stream, Builder);
+  constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+  const TJsonParse Ok = ParseBounded<Flags>(Stream, Builder);
   if (Scratch.capacity() > (4u << 20)) std::string().swap(Scratch);
   if (!Ok || HasNul) {
     if (AGeneric) throw EPVException("The input value is not a valid Object");
-    const std::string Reason = Builder.TooDeep()
-                                   ? "nesting deeper than " + std::to_string(MaxDepth) + " levels"
-                               : Ok ? "embedded NUL character"
-                                    : rapidjson::GetParseError_En(Ok.Code());
-    throw EPVException("The input value is not valid JSON: " + Reason);
+    throw EPVException("The input value is not valid JSON: " +
+                       (Ok ? std::string("embedded NUL character") : Ok.Why()));
   }
   if (!Builder.RootIsObject()) {
     if (AGeneric) {

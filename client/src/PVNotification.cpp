@@ -78,12 +78,10 @@ std::unique_ptr<TPVNotificationResult> PVNotificationGet(const std::string& ATok
 // ---------------------------------------------------------------------------
 // The callback body
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
 #include <algorithm>
 #include <optional>
 
+#include "PVJsonReader.h"
 #include "PVText.h"
 
 namespace PVNotification {
@@ -145,10 +143,9 @@ std::optional<std::string> TokenOfForm(std::string_view ABody) {
 
 std::optional<std::string> TokenOfJson(std::string_view ABody) {
   rapidjson::Document Doc;
-  Doc.Parse<rapidjson::kParseValidateEncodingFlag>(ABody.data(), ABody.size());
-  if (Doc.HasParseError())
-    Fail(std::string("the JSON body is malformed: ") +
-         rapidjson::GetParseError_En(Doc.GetParseError()));
+  const PVLib::Detail::TJsonParse Parsed =
+      PVLib::Detail::ParseJsonDocument<rapidjson::kParseValidateEncodingFlag>(ABody, Doc);
+  if (!Parsed) Fail("the JSON body is malformed: " + Parsed.Why());
   std::optional<std::string> Token;
   for (const auto& Member : Doc.GetObject()) {
     if (std::string_view(Member.name.GetString(), Member.name.GetStringLength()) != "notification")

@@ -64,7 +64,8 @@ bool PVAuthorization(const std::string& AClientID, const std::string& AClientSec
 
   std::unique_ptr<TAuthTokenClass> Token = Detail::RequestToken(
       *Detail::GlobalTransport(), Detail::GlobalLimits(),
-      PVSandbox ? PVSandboxHost : PVProductionHost, AClientID, AClientSecret, PVSdkIdentifier);
+      PVSandbox ? PVSandboxHost : PVProductionHost, AClientID, AClientSecret, PVSdkIdentifier,
+      nullptr, /*AQuoteOddAnswer=*/true);
   Token->Fsandbox = ASandbox;
   PVAuthToken = std::move(Token);
   PVTokenIssuedAtInstant = std::chrono::system_clock::now();

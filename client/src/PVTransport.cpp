@@ -6,9 +6,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "PVText.h"
 
@@ -24,6 +26,10 @@ constexpr std::string_view AuthorizeBody = "{ \"grant_type\": \"client_credentia
 constexpr std::size_t MaxStatusLine = 200;
 // Idle handles kept per transport; more are made under load and freed after.
 constexpr std::size_t MaxPooledHandles = 32;
+// A request that must not be repeated avoids connections idle for longer: a
+// server closing an idle connection just as the request is written is the
+// common way to lose one whose outcome is then unknown.
+constexpr long NonRepeatableMaxIdleSeconds = 2;
 
 void GlobalInit() {
   static std::once_flag Once;
@@ -39,6 +45,22 @@ struct TReceived {
   TAnswer Answer;
   std::size_t Limit = 0;
   bool TooLarge = false;
+};
+
+// The body of a request that must not be repeated. libcurl resends a request
+// on a new connection when a reused one dies before the answer; it can only
+// do so by rewinding the body, which this refuses, so the transfer fails
+// instead (CURLE_SEND_FAIL_REWIND) and nothing below the library repeats it.
+struct TOnceBody {
+  std::string_view Rest;
+  static size_t Read(char* ABuffer, size_t ASize, size_t ACount, void* AUser) {
+    auto* B = static_cast<TOnceBody*>(AUser);
+    const size_t N = std::min(ASize * ACount, B->Rest.size());
+    std::memcpy(ABuffer, B->Rest.data(), N);
+    B->Rest.remove_prefix(N);
+    return N;
+  }
+  static int Seek(void*, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
 };
 
 size_t OnBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
@@ -104,9 +126,53 @@ PVLib::TTransportKind KindOf(CURLcode ACode) {
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_FAIL_REWIND:
       return TTransportKind::Broken;
     default:
       return TTransportKind::Other;
+  }
+}
+
+// access_token, refresh_token, id_token, token: names that end in "token".
+bool IsTokenKey(std::string_view AKey) {
+  constexpr std::string_view Suffix = "token";
+  return AKey.size() >= Suffix.size() &&
+         StartsWithNoCase(AKey.substr(AKey.size() - Suffix.size()), Suffix);
+}
+
+// The JSON string that starts at AText[AOpen] ('"'): the index after its
+// closing quote, or npos when it is not closed.
+size_t StringEnd(std::string_view AText, size_t AOpen) {
+  for (size_t I = AOpen + 1; I < AText.size(); ++I) {
+    if (AText[I] == '\\')
+      ++I;
+    else if (AText[I] == '"')
+      return I + 1;
+  }
+  return std::string_view::npos;
+}
+
+size_t SkipBlanks(std::string_view AText, size_t I) {
+  while (I < AText.size() &&
+         (AText[I] == ' ' || AText[I] == '\t' || AText[I] == '\n' || AText[I] == '\r'))
+    ++I;
+  return I;
+}
+
+// A form body: the value of every field whose name holds "token".
+std::string MaskFormTokens(std::string_view ABody) {
+  std::string Out;
+  while (true) {
+    const size_t End = ABody.find('&');
+    const std::string_view Pair = ABody.substr(0, End);
+    const size_t Eq = Pair.find('=');
+    if (Eq != std::string_view::npos && IsTokenKey(Pair.substr(0, Eq)))
+      Out.append(Pair.substr(0, Eq + 1)).append("****");
+    else
+      Out.append(Pair);
+    if (End == std::string_view::npos) return Out;
+    Out.push_back('&');
+    ABody.remove_prefix(End + 1);
   }
 }
 
@@ -170,6 +236,15 @@ class TTransport::TShared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> FLocks;
 };
 
+struct TTransport::TTry {
+  CURLcode Rc = CURLE_OK;
+  long Status = 0;
+  bool Sent = false;
+  bool StaleConnection = false;
+  std::string ErrorText;
+  TReceived Received;
+};
+
 struct TTransport::THandle {
   CURL* Easy = nullptr;
   THandle() : Easy(curl_easy_init()) {
@@ -206,9 +281,27 @@ void TTransport::Release(std::unique_ptr<THandle> AHandle) {
   if (FPool.size() < MaxPooledHandles) FPool.push_back(std::move(AHandle));
 }
 
+bool TRequest::Repeatable() const {
+  return Method == "GET" || Method == "PUT";
+}
+
 TAnswer TTransport::Perform(const TRequest& ARequest, const TLimits& ALimits) {
   std::unique_ptr<THandle> Handle = Acquire();
-  CURL* H = Handle->Easy;
+  // A kept-alive connection that died while idle fails before anything of the
+  // request can reach the server; that is no failure of the request, so it
+  // gets one more try on a fresh connection, and its failure, if any, is the
+  // one a fresh connection gives.
+  for (int Try = 1;; ++Try) {
+    TTry Result = PerformOnce(Handle->Easy, ARequest, ALimits, Try > 1);
+    if (Result.Rc != CURLE_OK && Try == 1 && Result.StaleConnection) continue;
+    Release(std::move(Handle));
+    return Finish(std::move(Result), ALimits);
+  }
+}
+
+TTransport::TTry TTransport::PerformOnce(void* AEasy, const TRequest& ARequest,
+                                         const TLimits& ALimits, bool AFreshConnection) {
+  CURL* H = static_cast<CURL*>(AEasy);
   // Options go, the handle's open connections and TLS sessions stay.
   curl_easy_reset(H);
 
@@ -227,7 +320,8 @@ TAnswer TTransport::Perform(const TRequest& ARequest, const TLimits& ALimits) {
   for (const std::string& Line : ARequest.Headers) Add(Line);
   Add("Expect:");  // no 100-continue round trip for large bodies
 
-  TReceived Received;
+  TTry Result;
+  TReceived& Received = Result.Received;
   Received.Limit = ALimits.MaxResponseBytes;
   char ErrorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(H, CURLOPT_URL, ARequest.Url.c_str());
@@ -256,37 +350,64 @@ TAnswer TTransport::Perform(const TRequest& ARequest, const TLimits& ALimits) {
   curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(H, CURLOPT_HEADERDATA, &Received);
   curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorText);
+  if (AFreshConnection) curl_easy_setopt(H, CURLOPT_FRESH_CONNECT, 1L);
 
+  TOnceBody Once{ARequest.Body};
   if (ARequest.Method == "GET") {
     curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(H, CURLOPT_POST, 1L);
-    curl_easy_setopt(H, CURLOPT_POSTFIELDS, ARequest.Body.data());
     curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
+    if (ARequest.Repeatable()) {
+      curl_easy_setopt(H, CURLOPT_POSTFIELDS, ARequest.Body.data());
+    } else {
+      curl_easy_setopt(H, CURLOPT_READFUNCTION, &TOnceBody::Read);
+      curl_easy_setopt(H, CURLOPT_READDATA, &Once);
+      curl_easy_setopt(H, CURLOPT_SEEKFUNCTION, &TOnceBody::Seek);
+      curl_easy_setopt(H, CURLOPT_MAXAGE_CONN, NonRepeatableMaxIdleSeconds);
+    }
     if (ARequest.Method == "PUT") curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, "PUT");
   }
 
-  const CURLcode Rc = curl_easy_perform(H);
+  Result.Rc = curl_easy_perform(H);
   long Sent = 0;
   curl_easy_getinfo(H, CURLINFO_REQUEST_SIZE, &Sent);
-  long Status = 0;
-  curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+  long NewConnections = 0;
+  curl_easy_getinfo(H, CURLINFO_NUM_CONNECTS, &NewConnections);
+  long HeaderBytes = 0;
+  curl_easy_getinfo(H, CURLINFO_HEADER_SIZE, &HeaderBytes);
+  curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Result.Status);
+  Result.Sent = Sent > 0 || Once.Rest.size() < ARequest.Body.size();
+  // Broken on a reused connection before any answer byte, and either nothing
+  // of it left or it may be sent again.
+  Result.StaleConnection = NewConnections == 0 && HeaderBytes == 0 &&
+                           KindOf(Result.Rc) == PVLib::TTransportKind::Broken &&
+                           (!Result.Sent || ARequest.Repeatable());
+  if (Result.Rc != CURLE_OK)
+    Result.ErrorText = ErrorText[0] ? std::string(ErrorText) : curl_easy_strerror(Result.Rc);
   // The header list and error buffer are ours; the handle must not keep them.
   curl_easy_setopt(H, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(H, CURLOPT_ERRORBUFFER, nullptr);
-  Release(std::move(Handle));
+  return Result;
+}
 
+TAnswer TTransport::Finish(TTry ATry, const TLimits& ALimits) {
+  const CURLcode Rc = ATry.Rc;
   if (Rc != CURLE_OK) {
-    if (Received.TooLarge)
+    if (ATry.Received.TooLarge)
       throw PVLib::EPVTransportError(
           "the answer is larger than " + std::to_string(ALimits.MaxResponseBytes) + " bytes", Rc,
           PVLib::TTransportKind::TooLarge, true);
-    throw PVLib::EPVTransportError(ErrorText[0] ? std::string(ErrorText) : curl_easy_strerror(Rc),
-                                   Rc, KindOf(Rc), Sent > 0);
+    if (Rc == CURLE_SEND_FAIL_REWIND)
+      throw PVLib::EPVTransportError(
+          "the connection closed after the request was sent, before any answer; whether the "
+          "server applied it is unknown",
+          Rc, PVLib::TTransportKind::Broken, true);
+    throw PVLib::EPVTransportError(ATry.ErrorText, Rc, KindOf(Rc), ATry.Sent);
   }
-  TAnswer& Answer = Received.Answer;
-  Answer.Status = Status;
-  if (Answer.StatusLine.empty()) Answer.StatusLine = "HTTP/1.1 " + std::to_string(Status);
+  TAnswer& Answer = ATry.Received.Answer;
+  Answer.Status = ATry.Status;
+  if (Answer.StatusLine.empty()) Answer.StatusLine = "HTTP/1.1 " + std::to_string(ATry.Status);
   Answer.Body = PVLib::Detail::SanitizeUtf8(std::move(Answer.Body));
   return std::move(Answer);
 }
@@ -334,6 +455,38 @@ TRequest BearerRequest(const std::string& ABaseUrl, const std::string& APath,
   if (AMethod != "GET") R.Body = ABody;
   R.Headers = {"authorization: Bearer " + AAccessToken, "api-sdk: " + ASdkIdentifier};
   return R;
+}
+
+std::string MaskTokens(std::string_view ABody) {
+  const size_t First = SkipBlanks(ABody, 0);
+  if (First == ABody.size() || (ABody[First] != '{' && ABody[First] != '['))
+    return ABody.find('=') != std::string_view::npos ? MaskFormTokens(ABody) : std::string(ABody);
+  // A lexical pass: any nesting, no recursion, the rest kept byte for byte.
+  std::string Out;
+  size_t Copied = 0;
+  for (size_t I = First; I < ABody.size();) {
+    if (ABody[I] != '"') {
+      ++I;
+      continue;
+    }
+    const size_t KeyEnd = StringEnd(ABody, I);
+    if (KeyEnd == std::string_view::npos) break;
+    const size_t Colon = SkipBlanks(ABody, KeyEnd);
+    if (Colon < ABody.size() && ABody[Colon] == ':' &&
+        IsTokenKey(ABody.substr(I + 1, KeyEnd - I - 2))) {
+      const size_t Value = SkipBlanks(ABody, Colon + 1);
+      if (Value < ABody.size() && ABody[Value] == '"') {
+        const size_t ValueEnd = StringEnd(ABody, Value);
+        const size_t Stop = ValueEnd == std::string_view::npos ? ABody.size() : ValueEnd - 1;
+        Out.append(ABody.substr(Copied, Value + 1 - Copied)).append("****");
+        Copied = Stop;  // the closing quote stays
+        I = ValueEnd == std::string_view::npos ? ABody.size() : ValueEnd;
+        continue;
+      }
+    }
+    I = KeyEnd;
+  }
+  return Out.append(ABody.substr(Copied));
 }
 
 template <class TError>
@@ -384,7 +537,7 @@ std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLim
                                               const std::string& AClientID,
                                               const std::string& AClientSecret,
                                               const std::string& ASdkIdentifier,
-                                              TAnswer* AAnswerOut) {
+                                              TAnswer* AAnswerOut, bool AQuoteOddAnswer) {
   CheckHeaderValue(AClientID, "client ID");
   TRequest R;
   R.Url = BaseUrl(AHost) + "authorize";
@@ -403,7 +556,12 @@ std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLim
   const int Status = static_cast<int>(Answer.Status);
   if (Status < 200 || Status > 299)
     RaiseHttpErrorAs<PVLib::EPVAuthError>(Status, Answer.StatusLine, Answer.Body);
-  if (Status != 200) throw PVLib::EPVException(Answer.Body, Status);
+  // Another 2xx may still carry a token: it never reaches a message.
+  if (Status != 200)
+    throw PVLib::EPVException(AQuoteOddAnswer ? MaskTokens(Answer.Body)
+                                              : "The authorization answered HTTP " +
+                                                    std::to_string(Status) + " instead of 200",
+                              Status);
 
   std::unique_ptr<TAuthTokenClass> Token = TAuthTokenClass::FromJsonString(Answer.Body);
   // A token without an access token would make every later request fail obscurely.

@@ -27,6 +27,9 @@ struct TRequest {
   std::string Method;  // "GET", "POST" or "PUT"
   std::string_view Body;
   std::vector<std::string> Headers;  // after the common ones
+  // GET and PUT: the server applies them the same however often they arrive.
+  // Anything else is sent at most once, by anything below the library too.
+  bool Repeatable() const;
 };
 
 struct TAnswer {
@@ -56,6 +59,10 @@ class TTransport {
 
  private:
   struct THandle;
+  struct TTry;
+  TTry PerformOnce(void* AEasy, const TRequest& ARequest, const TLimits& ALimits,
+                   bool AFreshConnection);
+  static TAnswer Finish(TTry ATry, const TLimits& ALimits);
   std::unique_ptr<THandle> Acquire();
   void Release(std::unique_ptr<THandle> AHandle);
 
@@ -86,13 +93,19 @@ TRequest BearerRequest(const std::string& ABaseUrl, const std::string& APath,
 
 // The client-credentials request. Answers outside 2xx throw PVLib::EPVAuthError
 // (mapped as PVRaiseHttpError maps them); other failures as PVAuthorization
-// documents. The token's sandbox flag is left to the caller.
+// documents. Another 2xx than 200 fails with its body as the message, every
+// token in it masked, when AQuoteOddAnswer; else with its status only. The
+// token's sandbox flag is left to the caller.
 std::unique_ptr<TAuthTokenClass> RequestToken(TTransport& ATransport, const TLimits& ALimits,
                                               const std::string& AHost,
                                               const std::string& AClientID,
                                               const std::string& AClientSecret,
                                               const std::string& ASdkIdentifier,
-                                              TAnswer* AAnswerOut = nullptr);
+                                              TAnswer* AAnswerOut, bool AQuoteOddAnswer);
+
+// ABody with the value of every member or form field whose name ends in
+// "token" replaced by "****"; anything else kept as it stands.
+std::string MaskTokens(std::string_view ABody);
 
 // PVRaiseHttpError with the exception type chosen by the caller.
 template <class TError>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVErrorMessage.h>
+#include <pagvela/PVNotification.h>
 #include <pagvela/PVRequest.h>
 
 #include <string>
@@ -66,6 +67,30 @@ TEST(DeepNesting, EveryReaderRefusesItOnASmallStack) {
               }),
               "HTTP/1.1 500 Internal Server Error");
   }
+}
+
+// Anyone who can post to a shop's callback address can send this body.
+TEST(DeepNesting, CallbackBodiesAreRefusedOnASmallStack) {
+  const std::string Levels(100'000, '[');
+  const std::string Closed = Levels + std::string(100'000, ']');
+  const TDeepText Bodies[] = {
+      {"beside the token", R"({"notification":"abc","x":)" + Closed + "}"},
+      {"unclosed, beside the token", R"({"notification":"abc","x":)" + Levels},
+      {"as the token", R"({"notification":)" + Closed + "}"},
+  };
+  for (const auto& B : Bodies) {
+    SCOPED_TRACE(B.Name);
+    EXPECT_EQ(FailureOnSmallStack([&] { PVNotification::PVReadCallbackToken(B.Text); }),
+              "ReadCallbackToken Error: the JSON body is malformed: nesting deeper than 512 "
+              "levels");
+  }
+  EXPECT_EQ(FailureOnSmallStack([&] {
+              EXPECT_EQ(PVNotification::PVReadCallbackToken(R"({"notification":"abc","x":)" +
+                                                            std::string(510, '[') +
+                                                            std::string(510, ']') + "}"),
+                        "abc");
+            }),
+            "<no failure>");
 }
 
 TEST(DeepNesting, FiveHundredTwelveLevelsAreRead) {

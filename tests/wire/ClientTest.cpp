@@ -403,6 +403,13 @@ TEST(ClientUnderLoad, RenewsTokensWhileEightThreadsCall) {
   Sandbox.Start();
   TPVClientOptions O = OptionsFor(Sandbox);
   O.RetryMaxDelaySeconds = 0.2;
+  // Counted from the log: the sandbox's journal is bounded and drops its
+  // oldest entries in a run this long.
+  std::atomic<size_t> Authorizations{0}, Refusals{0};
+  O.Logger = [&](const PVClient::TPVRequestLog& ALog) {
+    Authorizations += ALog.Path == "authorize";
+    Refusals += ALog.Status == 401;
+  };
   TPVClient C(O);
   const double Id = C.CreateCharge(*SampleCharge())->data->charge_id;
 
@@ -436,15 +443,10 @@ TEST(ClientUnderLoad, RenewsTokensWhileEightThreadsCall) {
   EXPECT_TRUE(Failures.empty()) << Failures.size() << " failed, first: " << Failures.front();
   EXPECT_GT(Calls.load(), 8 * Seconds);
 
-  size_t Authorizations = 0, Refusals = 0;
-  for (const auto& E : Sandbox.Journal()) {
-    Authorizations += E.Target == "/v1/authorize";
-    Refusals += E.Status == 401;
-  }
   // About one renewal per 1.8 s; a refusal at most now and then.
-  EXPECT_GE(Authorizations, static_cast<size_t>(Seconds / 2));
-  EXPECT_LE(Authorizations, static_cast<size_t>(Seconds * 2 + 2));
-  EXPECT_LE(Refusals, Authorizations);
+  EXPECT_GE(Authorizations.load(), static_cast<size_t>(Seconds / 2));
+  EXPECT_LE(Authorizations.load(), static_cast<size_t>(Seconds * 2 + 2));
+  EXPECT_LE(Refusals.load(), Authorizations.load());
 }
 
 TEST(ClientAccounts, TwoClientsWithTheirOwnCredentialsAndHostsAtOnce) {

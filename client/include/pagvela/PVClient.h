@@ -57,6 +57,9 @@ struct TPVClientOptions {
   double StallTimeoutSeconds = 60;
   /// One attempt (connect, send, receive) may take this long, seconds; 0: no limit.
   double RequestTimeoutSeconds = 120;
+  /// Everything one call does (its attempts, the waits between them, a token
+  /// renewal) may take this long, seconds; 0: no limit.
+  double CallTimeoutSeconds = 300;
   /// Retries after the first attempt, where repeating is safe.
   int MaxRetries = 2;
   /// The first retry waits up to this long; each next one up to twice as long.
