@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <PVJsonReader.h>
 #include <pagvela/PVCarnet.h>
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVPaymentBillet.h>
@@ -117,7 +118,9 @@ struct TItemView {
 // instant, which loses whether the text carried a zone.
 class TAnswerDates {
  public:
-  explicit TAnswerDates(const std::string& AAnswer) { FDoc.Parse(AAnswer.c_str(), AAnswer.size()); }
+  explicit TAnswerDates(const std::string& AAnswer) {
+    PVLib::Detail::ParseJsonDocument(AAnswer, FDoc);
+  }
   std::string Created() const { return FormatWhen(Member(Data(), "created_at")); }
   std::string History(size_t AIndex) const {
     const rapidjson::Value* Data = this->Data();
@@ -130,7 +133,7 @@ class TAnswerDates {
 
  private:
   const rapidjson::Value* Data() const {
-    if (FDoc.HasParseError() || !FDoc.IsObject() || !FDoc.HasMember("data")) return nullptr;
+    if (!FDoc.IsObject() || !FDoc.HasMember("data")) return nullptr;
     return FDoc["data"].IsObject() ? &FDoc["data"] : nullptr;
   }
   static std::string Member(const rapidjson::Value* AObject, const char* AKey) {
@@ -177,7 +180,7 @@ std::string ReadFile(const std::string& APath) {
 // carry: added to banking_billet in the body.
 std::string WithBilletMessage(const std::string& ABody, const std::string& AMessage) {
   rapidjson::Document Doc;
-  Doc.Parse(ABody.c_str(), ABody.size());
+  if (!PVLib::Detail::ParseJsonDocument(ABody, Doc)) throw PVLib::EPVException("no JSON body");
   auto& Billet = Doc["payment"]["banking_billet"];
   Billet.AddMember("message", rapidjson::Value(AMessage.c_str(), Doc.GetAllocator()),
                    Doc.GetAllocator());
@@ -196,9 +199,9 @@ std::string PaymentBody(const TIssueBilletArgs& A) {
       throw TUsageError("--request replaces the billet options; give one or the other");
     std::string Body = ReadFile(A.RequestFile);
     rapidjson::Document Doc;
-    Doc.Parse(Body.c_str(), Body.size());
-    if (Doc.HasParseError() || !Doc.IsObject() || !Doc.HasMember("payment") ||
-        !Doc["payment"].IsObject())
+    const PVLib::Detail::TJsonParse Read = PVLib::Detail::ParseJsonDocument(Body, Doc);
+    if (!Read) throw TUsageError(A.RequestFile + " is not a JSON payment request: " + Read.Why());
+    if (!Doc.IsObject() || !Doc.HasMember("payment") || !Doc["payment"].IsObject())
       throw TUsageError(A.RequestFile + " is not a JSON payment request ({\"payment\": {...}})");
     return Body;
   }
@@ -615,8 +618,9 @@ void RunPaired(TContext& C, TPairedCommand ACommand, TObject AObject, const TTar
 
 std::vector<TEvent> ReadEvents(const std::string& AAnswer) {
   rapidjson::Document Doc;
-  Doc.Parse(AAnswer.c_str(), AAnswer.size());
-  if (Doc.HasParseError() || !Doc.IsObject() || !Doc.HasMember("data") || !Doc["data"].IsArray())
+  const PVLib::Detail::TJsonParse Read = PVLib::Detail::ParseJsonDocument(AAnswer, Doc);
+  if (!Read) throw PVLib::EPVException("the answer holds no event list: " + Read.Why());
+  if (!Doc.IsObject() || !Doc.HasMember("data") || !Doc["data"].IsArray())
     throw PVLib::EPVException("the answer holds no event list");
   std::vector<TEvent> Events;
   for (const auto& E : Doc["data"].GetArray()) {

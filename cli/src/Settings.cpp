@@ -185,7 +185,9 @@ PVClient::TPVClientOptions ResolveOptions(const TConnectionFlags& AFlags) {
   double Timeout = AFlags.TimeoutSeconds;
   if (Timeout == 0 && !FromConfig("timeout").empty())
     Timeout = ParseTimeout(ConfigPath, FromConfig("timeout"));
+  // The whole command: every attempt, the waits between them and the token.
   if (Timeout > 0) {
+    O.CallTimeoutSeconds = Timeout;
     O.RequestTimeoutSeconds = Timeout;
     O.ConnectTimeoutSeconds = std::min(O.ConnectTimeoutSeconds, Timeout);
     O.StallTimeoutSeconds = std::min(O.StallTimeoutSeconds, Timeout);

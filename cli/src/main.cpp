@@ -50,7 +50,9 @@ void AddCommonOptions(CLI::App& AApp, TCommon& A) {
   AApp.add_option("--ca-file", A.Connection.CAFile,
                   "PEM bundle that verifies the server (default: the system's trust store)")
       ->group(Group);
-  AApp.add_option("--timeout", A.Connection.TimeoutSeconds, "Seconds one request may take")
+  AApp.add_option("--timeout", A.Connection.TimeoutSeconds,
+                  "Seconds the whole command may take, retries and their waits included (listen: "
+                  "each lookup and each forward)")
       ->check(CLI::Range(0.001, 86400.0))
       ->group(Group);
 
