@@ -524,8 +524,8 @@ TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
        2, ":1: expected key = value"},
       {WriteFile("config-pasted", "Client_Secret_S3cr3tValue = x\n", 0600), true, 2,
        ":1: unknown key (known:"},
-      {WriteFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600),
-       true, 2, ":3: unknown key \"client_secrett\""},
+      {WriteFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600), true,
+       2, ":3: unknown key \"client_secrett\""},
       {WriteFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true, 2,
        "environment must be sandbox or production"},
       // Only a file that holds the secret must be private; none may be writable
