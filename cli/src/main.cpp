@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   TTargetArgs Target;
   TListenArgs ListenArgs;
 
-  const auto Runs = [&](CLI::App* ACmd, std::function<void(TContext&)> ARun) {
+  const auto Runs = [&](CLI::App* ACmd, const std::function<void(TContext&)>& ARun) {
     ACmd->callback([&Action, ARun] {
       Action = [ARun](TContext& C) {
         ARun(C);

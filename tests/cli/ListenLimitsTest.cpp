@@ -104,10 +104,9 @@ class TSilentReceiver {
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t Size = sizeof Address;
-    bind(FFd, reinterpret_cast<sockaddr*>(&Address), Size);
-    listen(FFd, 64);
-    getsockname(FFd, reinterpret_cast<sockaddr*>(&Address), &Size);
-    FPort = ntohs(Address.sin_port);
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&Address), Size) == 0 && listen(FFd, 64) == 0 &&
+        getsockname(FFd, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
+      FPort = ntohs(Address.sin_port);
   }
   ~TSilentReceiver() { close(FFd); }
   int Port() const { return FPort; }
@@ -172,6 +171,7 @@ TEST_F(CliTest, ListenKeepsArrivalOrderWhileALookupOrForwardIsStuck) {
     Tokens.push_back(Sandbox().NotificationTokens().back());
   }
   TSilentReceiver Stuck;
+  ASSERT_GT(Stuck.Port(), 0);
   std::vector<std::string> Args = {"listen",
                                    "--port",
                                    "0",

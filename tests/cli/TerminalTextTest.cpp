@@ -19,7 +19,7 @@ struct TCase {
 
 }  // namespace
 
-TEST(TerminalText, ControlCharactersAreEscapedVisibly) {
+TEST(CliTerminalText, ControlCharactersAreEscapedVisibly) {
   const std::vector<TCase> Cases = {
       // Kept as they are.
       {"paid", "paid", "paid"},
@@ -62,7 +62,7 @@ TEST(TerminalText, ControlCharactersAreEscapedVisibly) {
   }
 }
 
-TEST(TerminalText, AmountsInReais) {
+TEST(CliTerminalText, AmountsInReais) {
   EXPECT_EQ(FormatReais(720000), "R$ 7200.00");
   EXPECT_EQ(FormatReais(-5), "R$ -0.05");
   EXPECT_EQ(FormatReaisGrouped(720000), "R$ 7,200.00");
