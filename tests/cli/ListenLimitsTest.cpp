@@ -64,18 +64,6 @@ std::string Post(int APort, const std::string& ABody) {
   return Answer;
 }
 
-// The port the listener announced on stderr; 0 when it did not in time.
-int WaitForListening(const TProcess& AListener) {
-  const std::regex Ready("Listening on https?://127\\.0\\.0\\.1:([0-9]+)/");
-  for (int I = 0; I < 600; ++I) {
-    std::smatch M;
-    const std::string Err = AListener.Err();
-    if (std::regex_search(Err, M, Ready)) return std::stoi(M[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
 // Until standard output holds ALines lines, 20 s at most.
 std::string WaitForLines(const TProcess& AProcess, size_t ALines) {
   std::string Out;

@@ -47,18 +47,6 @@ class TReceiver {
   std::vector<TPost> FPosts;
 };
 
-// The port the listener announced on stderr; 0 when it did not in time.
-int WaitForListening(const TProcess& AListener) {
-  const std::regex Ready("Listening on https?://127\\.0\\.0\\.1:([0-9]+)/");
-  for (int I = 0; I < 600; ++I) {
-    std::smatch M;
-    const std::string Err = AListener.Err();
-    if (std::regex_search(Err, M, Ready)) return std::stoi(M[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
 }  // namespace
 
 TEST_F(CliTest, ListenPrintsAChargesEventsInOrderAndForwardsThem) {
