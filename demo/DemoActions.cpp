@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 namespace PagvelaDemo {
@@ -23,8 +24,8 @@ const char* const InformationText =
     "\n"
     "\n"
     "Projeto Pagvela C++ client\n"
-    "Código-fonte: repositório do projeto (README.md)\n"
-    "Dúvidas e problemas: issues do projeto";
+    "Guia: README.md do código-fonte, seção \"The demo\"\n"
+    "Dúvidas e problemas: issues no rastreador do projeto";
 
 std::string MaskSecret(const std::string& AValue) {
   if (AValue.empty()) return AValue;
@@ -71,10 +72,13 @@ TDemoActions::TDemoActions(IDemoView& AView, IDialogService& ADialogs,
 
 template <class F>
 auto TDemoActions::Request(F&& ACall) -> decltype(ACall()) {
-  std::optional<decltype(ACall())> Result;
-  FView.RunRequest([&] { Result.emplace(ACall()); });
-  if (!Result) throw EAbort{};
-  return std::move(*Result);
+  // The call may outlive this handler (the window was closed while it ran):
+  // ACall owns its inputs, captured by value, and the result is shared.
+  auto Call = std::make_shared<std::decay_t<F>>(std::forward<F>(ACall));
+  auto Result = std::make_shared<std::optional<decltype(ACall())>>();
+  FView.RunRequest([Call, Result] { Result->emplace((*Call)()); });
+  if (!*Result) throw EAbort{};
+  return std::move(**Result);
 }
 
 double TDemoActions::ReadFloat(TField AField) const {
@@ -107,8 +111,9 @@ void TDemoActions::btAuthClick() {
   const std::string ClientSecret = FView.FieldText(TField::ClientSecret);
   const bool Sandbox = FView.SandboxTicked();
   try {
-    const bool Authorized =
-        Request([&] { return PVRequest::PVAuthorization(ClientID, ClientSecret, Sandbox); });
+    const bool Authorized = Request([ClientID, ClientSecret, Sandbox] {
+      return PVRequest::PVAuthorization(ClientID, ClientSecret, Sandbox);
+    });
     FView.SetLogText(Authorized ? MaskedTokenJson() : std::string("PVAuthorization fail."));
   } catch (const std::exception& E) {
     FDialogs.ShowMessage(std::string("Error: ") + E.what());
@@ -177,15 +182,15 @@ void TDemoActions::Maintenance(const char* ASuccess, const char* AFailurePrefix,
 
 void TDemoActions::Button7Click() {
   CheckToken();
-  TPVCharge Charge;
+  const auto Charge = std::make_shared<TPVCharge>();
   auto Item = std::make_unique<PVCharge::TPVChargeItem>();
   Item->Amount = 1;
   Item->Name = "Descrição do item da transação";
   Item->Value = PVLib::PVAmountToCents(151.52);
-  Charge.AddItem(std::move(Item));
-  Charge.Metadata->custom_id = "0001";
-  Charge.Metadata->notification_url = FSettings.DemoNotificationURL;
-  const auto Response = Request([&] { return Charge.CreateCharge(); });
+  Charge->AddItem(std::move(Item));
+  Charge->Metadata->custom_id = "0001";
+  Charge->Metadata->notification_url = FSettings.DemoNotificationURL;
+  const auto Response = Request([Charge] { return Charge->CreateCharge(); });
   if (!Response || !Response->data) return;
   const std::string ID = PVLib::FloatToStr(Response->data->charge_id);
   FDialogs.ShowMessage("Charge Created: " + ID + " status: " + Response->data->status);
@@ -198,7 +203,7 @@ void TDemoActions::btGetChargeClick() {
   FView.SetBilletCaption("Billet");
   FView.SetUrlCaption("URL");
   const double ChargeID = ReadFloat(TField::ChargeID);
-  const auto Detail = Request([&] { return TPVCharge::GetCharge(ChargeID); });
+  const auto Detail = Request([ChargeID] { return TPVCharge::GetCharge(ChargeID); });
   if (!Detail) return;
   FView.SetLogText(Detail->ToJsonString());
   const PVCharge::TPVChargeDetailData* Data = Detail->data.get();
@@ -221,7 +226,7 @@ void TDemoActions::btGetChargeClick() {
 void TDemoActions::Button6Click() {
   Maintenance("Charge canceled!", "Not Canceled! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
-    return Request([&] { return TPVCharge::CancelCharge(ChargeID); });
+    return Request([ChargeID] { return TPVCharge::CancelCharge(ChargeID); });
   });
 }
 
@@ -230,14 +235,14 @@ void TDemoActions::Button12Click() {
     const double ChargeID = ReadFloat(TField::ChargeID);
     PVCharge::TPVMetadata Metadata;
     Metadata.notification_url = FSettings.DemoMetadataNotificationURL;
-    return Request([&] { return TPVCharge::UpdateMetadata(ChargeID, Metadata); });
+    return Request([ChargeID, Metadata] { return TPVCharge::UpdateMetadata(ChargeID, Metadata); });
   });
 }
 
 void TDemoActions::Button8Click() {
   CheckToken();
-  PVPaymentBillet::TPVPaymentBillet Payment;
-  PVPaymentBillet::TBanking_billetClass& Billet = *Payment.payment->banking_billet;
+  const auto Payment = std::make_shared<PVPaymentBillet::TPVPaymentBillet>();
+  PVPaymentBillet::TBanking_billetClass& Billet = *Payment->payment->banking_billet;
   PVPaymentBillet::TCustomerClass& Customer = *Billet.customer;
   Customer.name = "JOSE CARLOS DA SILVA SANTOS";
   Customer.cpf = "12345678909";
@@ -253,7 +258,8 @@ void TDemoActions::Button8Click() {
   Customer.address.reset();
   Customer.post_office_address.reset();
   const double ChargeID = ReadFloat(TField::ChargeID);
-  const auto Response = Request([&] { return TPVCharge::PayBillet(ChargeID, Payment); });
+  const auto Response =
+      Request([ChargeID, Payment] { return TPVCharge::PayBillet(ChargeID, *Payment); });
   if (!Response) return;
   FView.SetLogText(Response->ToJsonString());
   FDialogs.ShowMessage("Payment OK");
@@ -263,14 +269,17 @@ void TDemoActions::Button8Click() {
 void TDemoActions::Button19Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
-    return Request([&] { return TPVCharge::ResendCharge(ChargeID, FSettings.DemoResendEmail); });
+    return Request([ChargeID, Email = FSettings.DemoResendEmail] {
+      return TPVCharge::ResendCharge(ChargeID, Email);
+    });
   });
 }
 
 void TDemoActions::btn2Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
-    return Request([&] { return TPVCharge::HistoryCharge(ChargeID, "demo charge history"); });
+    return Request(
+        [ChargeID] { return TPVCharge::HistoryCharge(ChargeID, "demo charge history"); });
   });
 }
 
@@ -278,7 +287,7 @@ void TDemoActions::Button14Click() {
   Maintenance("OK!", "Fail! ", [&] {
     const double ChargeID = ReadFloat(TField::ChargeID);
     const std::string ExpireAt = LocalDatePlusDays(FClock(), BilletUpdateDueInDays);
-    return Request([&] { return TPVCharge::BilletUpdate(ChargeID, ExpireAt); });
+    return Request([ChargeID, ExpireAt] { return TPVCharge::BilletUpdate(ChargeID, ExpireAt); });
   });
 }
 
@@ -289,8 +298,8 @@ using PVCarnet::TPVCarnet;
 
 void TDemoActions::Button4Click() {
   CheckToken();
-  TPVCarnet Carnet;
-  PVCarnet::TCustomerClass& Customer = *Carnet.customer;
+  const auto Carnet = std::make_shared<TPVCarnet>();
+  PVCarnet::TCustomerClass& Customer = *Carnet->customer;
   Customer.name = "MARIA APARECIDA DE OLIVEIRA";
   Customer.cpf = "52998224725";
   Customer.phone_number = "21998765432";
@@ -306,14 +315,15 @@ void TDemoActions::Button4Click() {
   Item->amount = 1;
   Item->name = "TESTE CARNE";
   Item->value = PVLib::PVAmountToCents(15);
-  Carnet.AddItem(std::move(Item));
-  Carnet.Expire_at = LocalDatePlusDays(FClock(), CarnetDueInDays);
-  Carnet.repeats = 4;
-  Carnet.split_items = false;
-  for (const char* Line : {"Linha 1", "Linha 2", "Linha 3", "Linha 4"}) Carnet.AddInstruction(Line);
-  Carnet.metadata->custom_id = "000001";
-  Carnet.metadata->notification_url = FSettings.DemoNotificationURL;
-  const auto Response = Request([&] { return Carnet.CreateCarnet(); });
+  Carnet->AddItem(std::move(Item));
+  Carnet->Expire_at = LocalDatePlusDays(FClock(), CarnetDueInDays);
+  Carnet->repeats = 4;
+  Carnet->split_items = false;
+  for (const char* Line : {"Linha 1", "Linha 2", "Linha 3", "Linha 4"})
+    Carnet->AddInstruction(Line);
+  Carnet->metadata->custom_id = "000001";
+  Carnet->metadata->notification_url = FSettings.DemoNotificationURL;
+  const auto Response = Request([Carnet] { return Carnet->CreateCarnet(); });
   if (!Response || !Response->data) return;
   const PVCarnet::TPVCarneResponseData& Data = *Response->data;
   for (const auto& Charge : Data.charges) {
@@ -329,7 +339,7 @@ void TDemoActions::Button4Click() {
 void TDemoActions::Button10Click() {
   CheckToken();
   const int32_t CarnetID = ReadInt(TField::CarneID);
-  const auto Detail = Request([&] { return TPVCarnet::GetCarnet(CarnetID); });
+  const auto Detail = Request([CarnetID] { return TPVCarnet::GetCarnet(CarnetID); });
   // A missing record shows as the JSON null.
   FView.SetLogText(Detail ? Detail->ToJsonString() : std::string("null"));
 }
@@ -337,14 +347,16 @@ void TDemoActions::Button10Click() {
 void TDemoActions::Button5Click() {
   Maintenance("Carne canceled!", "Not Canceled! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
-    return Request([&] { return TPVCarnet::CancelCarnet(CarnetID); });
+    return Request([CarnetID] { return TPVCarnet::CancelCarnet(CarnetID); });
   });
 }
 
 void TDemoActions::Button17Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
-    return Request([&] { return TPVCarnet::ResendCarnet(CarnetID, FSettings.DemoResendEmail); });
+    return Request([CarnetID, Email = FSettings.DemoResendEmail] {
+      return TPVCarnet::ResendCarnet(CarnetID, Email);
+    });
   });
 }
 
@@ -354,20 +366,21 @@ void TDemoActions::Button13Click() {
     PVCharge::TPVMetadata Metadata;
     Metadata.custom_id = "000001";
     Metadata.notification_url = FSettings.DemoMetadataNotificationURL;
-    return Request([&] { return TPVCarnet::UpdateMetadata(CarnetID, Metadata); });
+    return Request([CarnetID, Metadata] { return TPVCarnet::UpdateMetadata(CarnetID, Metadata); });
   });
 }
 
 void TDemoActions::btn1Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
-    return Request([&] { return TPVCarnet::HistoryCarnet(CarnetID, "demo carnet history"); });
+    return Request(
+        [CarnetID] { return TPVCarnet::HistoryCarnet(CarnetID, "demo carnet history"); });
   });
 }
 
 void TDemoActions::Button11Click() {
   const double ChargeID = ReadFloat(TField::CarneChargeID);
-  const auto Charge = Request([&] { return TPVCarnet::GetCharge(ChargeID); });
+  const auto Charge = Request([ChargeID] { return TPVCarnet::GetCharge(ChargeID); });
   if (!Charge) return;
   FView.SetLogText(Charge->ToJsonString());
   if (Charge->data && Charge->data->customer) FDialogs.ShowMessage(Charge->data->customer->name);
@@ -377,7 +390,7 @@ void TDemoActions::Button16Click() {
   Maintenance("Parcel canceled!", "Not Canceled! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
     const int32_t Parcel = ReadInt(TField::Parcel);
-    return Request([&] { return TPVCarnet::CancelParcel(CarnetID, Parcel); });
+    return Request([CarnetID, Parcel] { return TPVCarnet::CancelParcel(CarnetID, Parcel); });
   });
 }
 
@@ -385,8 +398,9 @@ void TDemoActions::Button18Click() {
   Maintenance("OK!", "NOK! ", [&] {
     const double CarnetID = ReadFloat(TField::CarneID);
     const int32_t Parcel = ReadInt(TField::Parcel);
-    return Request(
-        [&] { return TPVCarnet::ResendCarneParcel(CarnetID, Parcel, FSettings.DemoResendEmail); });
+    return Request([CarnetID, Parcel, Email = FSettings.DemoResendEmail] {
+      return TPVCarnet::ResendCarneParcel(CarnetID, Parcel, Email);
+    });
   });
 }
 
@@ -395,7 +409,9 @@ void TDemoActions::Button15Click() {
     const double CarnetID = ReadFloat(TField::CarneID);
     const int32_t Parcel = ReadInt(TField::Parcel);
     const std::string ExpireAt = LocalDatePlusDays(FClock(), ParcelUpdateDueInDays);
-    return Request([&] { return TPVCarnet::UpdateParcel(CarnetID, Parcel, ExpireAt); });
+    return Request([CarnetID, Parcel, ExpireAt] {
+      return TPVCarnet::UpdateParcel(CarnetID, Parcel, ExpireAt);
+    });
   });
 }
 
@@ -407,7 +423,7 @@ void TDemoActions::Button2Click() {
   FView.ProcessPendingMessages();
   try {
     const std::string Token = FView.FieldText(TField::NotToken);
-    const auto Result = Request([&] { return PVNotification::PVNotificationGet(Token); });
+    const auto Result = Request([Token] { return PVNotification::PVNotificationGet(Token); });
     if (!Result) return;
     for (const auto& Event : Result->data) {
       // An event without identifiers names no charge to look up.
@@ -417,7 +433,7 @@ void TDemoActions::Button2Click() {
         FView.AddLogLine("Receiving carnet...");
       } else if (Event->type == "carnet_charge" && Event->identifiers) {
         const double ChargeID = Event->identifiers->charge_id;
-        const auto Charge = Request([&] { return TPVCarnet::GetCharge(ChargeID); });
+        const auto Charge = Request([ChargeID] { return TPVCarnet::GetCharge(ChargeID); });
         if (!Charge) continue;
         const PVCarnet::TPVChargeCarnetData* Data = Charge->data.get();
         const std::string Barcode = Data && Data->payment && Data->payment->carnet
@@ -426,7 +442,7 @@ void TDemoActions::Button2Click() {
         FView.AddLogLine("Charge Id: " + PVLib::FloatToStr(ChargeID) + " Barcode: " + Barcode);
       } else if (Event->type == "charge" && Event->identifiers) {
         const double ChargeID = Event->identifiers->charge_id;
-        const auto Charge = Request([&] { return TPVCharge::GetCharge(ChargeID); });
+        const auto Charge = Request([ChargeID] { return TPVCharge::GetCharge(ChargeID); });
         if (!Charge) continue;
         const PVCharge::TPVChargeDetailData* Data = Charge->data.get();
         std::string Line = "Charge Id: " + PVLib::FloatToStr(ChargeID);

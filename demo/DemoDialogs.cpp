@@ -1,9 +1,13 @@
 #include "DemoDialogs.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 
@@ -38,31 +42,100 @@ void RunHandler(IDialogService& ADialogs, const std::function<void()>& AHandler)
 
 namespace {
 
-// A message box that stands in the centre of the screen, not of its owner.
+QMargins Difference(const QRect& AOuter, const QRect& AInner) {
+  return {AInner.left() - AOuter.left(), AInner.top() - AOuter.top(),
+          AOuter.right() - AInner.right(), AOuter.bottom() - AInner.bottom()};
+}
+
+}  // namespace
+
+TScreenCentring::TScreenCentring(QWidget& AWindow, const QWidget* AOwner)
+    : QObject(&AWindow), FWindow(AWindow), FOwner(AOwner ? AOwner->window() : nullptr) {
+  AWindow.installEventFilter(this);
+}
+
+QMargins TScreenCentring::Frame() const {
+  return Difference(FWindow.frameGeometry(), FWindow.geometry());
+}
+
+void TScreenCentring::Place() {
+  const QScreen* Screen = FOwner ? FOwner->screen() : FWindow.screen();
+  if (!Screen) Screen = QGuiApplication::primaryScreen();
+  if (!Screen) return;
+  const QMargins Own = Frame();
+  QMargins Allowed = Own;
+  // Not framed yet: the owner's frame tells how large the frame will be.
+  if (Own.isNull() && FOwner && FOwner->isVisible())
+    Allowed = Difference(FOwner->frameGeometry(), FOwner->geometry());
+  const QRect Area = Screen->availableGeometry();
+  const QSize Whole = FWindow.size().grownBy(Allowed);
+  const QPoint FrameTopLeft(Area.x() + (Area.width() - Whole.width()) / 2,
+                            Area.y() + (Area.height() - Whole.height()) / 2);
+  // By the client area: a window not framed yet would put its client area
+  // where the whole frame should start.
+  FWindow.setGeometry(QRect(FrameTopLeft + QPoint(Allowed.left(), Allowed.top()), FWindow.size()));
+  FPlacedFor = Allowed;
+  FPlaced = true;
+  FFramed = !Own.isNull();
+}
+
+bool TScreenCentring::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  const QEvent::Type Type = AEvent->type();
+  if (FPlaced && !FFramed && !FPending &&
+      (Type == QEvent::Move || Type == QEvent::Resize || Type == QEvent::Paint)) {
+    const QMargins Own = Frame();
+    if (Own.isNull()) {
+      // Not framed yet.
+    } else if (Own == FPlacedFor) {
+      FFramed = true;
+    } else {
+      // Framed otherwise than allowed for: placed again once this event is
+      // handled, unless the operator maximised it meanwhile.
+      FPending = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            FPending = false;
+            if (FWindow.isVisible() && FWindow.windowState() == Qt::WindowNoState) Place();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return QObject::eventFilter(AWatched, AEvent);
+}
+
+int CaptionWidth(const QString& ACaption, const QStyle& AStyle) {
+  // Window managers draw the title in the desktop's title font, often bold,
+  // and keep their buttons clear of it; the window icon takes one more place.
+  QFont Font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  Font.setBold(true);
+  const QFontMetrics Metrics(Font);
+  const int Button = std::max(AStyle.pixelMetric(QStyle::PM_TitleBarHeight), 2 * Metrics.height());
+  return Metrics.horizontalAdvance(ACaption) + 4 * Button;
+}
+
+namespace {
+
+// A message box wide enough for its caption, in the centre of the screen (not
+// of its owner).
 class TScreenCentredBox : public QMessageBox {
  public:
-  using QMessageBox::QMessageBox;
+  TScreenCentredBox(Icon AIcon, const QString& ACaption, const QString& AText, QWidget* AOwner)
+      : QMessageBox(AIcon, ACaption, AText, QMessageBox::Ok, AOwner), FCentring(*this, AOwner) {}
 
  protected:
   void showEvent(QShowEvent* AEvent) override {
     // The box takes its final size here; the window is not on screen yet.
     QMessageBox::showEvent(AEvent);
-    const QWidget* Owner = parentWidget() ? parentWidget()->window() : nullptr;
-    const QScreen* Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
-    if (!Screen) return;
-    // The whole window is centred, frame included; until the box has its own
-    // frame, its owner's tells how large it will be.
-    QMargins Frame;
-    if (Owner && Owner->isVisible()) {
-      const QRect Outer = Owner->frameGeometry();
-      const QRect Inner = Owner->geometry();
-      Frame = QMargins(Inner.left() - Outer.left(), Inner.top() - Outer.top(),
-                       Outer.right() - Inner.right(), Outer.bottom() - Inner.bottom());
-    }
-    const QSize Whole = size().grownBy(Frame);
-    // move() places a window by its frame.
-    move(Screen->availableGeometry().center() - QPoint(Whole.width() / 2, Whole.height() / 2));
+    const QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int Caption = CaptionWidth(windowTitle(), *style());
+    if (width() < Caption)
+      setFixedWidth(Screen ? std::min(Caption, Screen->availableGeometry().width()) : Caption);
+    FCentring.Place();
   }
+
+ private:
+  TScreenCentring FCentring;
 };
 
 void ShowBox(QWidget* AOwner, QMessageBox::Icon AIcon, const std::string& ACaption,
@@ -70,7 +143,7 @@ void ShowBox(QWidget* AOwner, QMessageBox::Icon AIcon, const std::string& ACapti
   // Messages break lines with CR LF; a Qt label wants the line feed alone.
   QString Text = QString::fromStdString(AText);
   Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  TScreenCentredBox Box(AIcon, QString::fromStdString(ACaption), Text, QMessageBox::Ok, AOwner);
+  TScreenCentredBox Box(AIcon, QString::fromStdString(ACaption), Text, AOwner);
   // Texts come from the API and from fields: never rich text.
   Box.setTextFormat(Qt::PlainText);
   Box.setWindowModality(Qt::ApplicationModal);

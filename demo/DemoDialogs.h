@@ -1,12 +1,17 @@
 // The demo's message boxes, standard error box and the silent abort.
 #pragma once
 
+#include <QMargins>
+#include <QObject>
+
 #include <exception>
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+class QString;
+class QStyle;
 class QWidget;
 
 namespace PagvelaDemo {
@@ -53,6 +58,34 @@ class TQtDialogService : public IDialogService {
   std::string FTitle;
   QWidget* FOwner = nullptr;
 };
+
+// Keeps a window in the centre of its screen (its owner's, when it has one),
+// title bar and borders included. Window systems frame a window only once it
+// is on screen: the first placement allows for the owner's frame, and the
+// window is placed again when its own frame turns out otherwise.
+class TScreenCentring : public QObject {
+ public:
+  TScreenCentring(QWidget& AWindow, const QWidget* AOwner);
+  // Places the window; call it once the window has its size, before it is on screen.
+  void Place();
+
+ protected:
+  // The window's frame as the window system reports it; empty while it has none.
+  virtual QMargins Frame() const;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  QWidget& FWindow;
+  const QWidget* FOwner;
+  // The frame the last placement allowed for, and whether it was the window's own.
+  QMargins FPlacedFor;
+  bool FPlaced = false;
+  bool FFramed = false;
+  bool FPending = false;
+};
+
+// The width a window needs to show ACaption whole in its title bar.
+int CaptionWidth(const QString& ACaption, const QStyle& AStyle);
 
 enum class TDialogKind { Message, Error, Information };
 

@@ -39,7 +39,8 @@ class IDemoView {
   // exception it raises comes out here. Meanwhile the window shows the wait
   // cursor and takes no input. ARequest may run on another thread: it must not
   // touch the view or the dialogs. Raises EAbort when the call's outcome is no
-  // longer wanted (the window was closed meanwhile).
+  // longer wanted (the window was closed meanwhile); the call may then still be
+  // running, so ARequest must own everything it uses.
   virtual void RunRequest(const std::function<void()>& ARequest) = 0;
 };
 

@@ -11,12 +11,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using PagvelaDemo::TDemoActions;
@@ -124,7 +125,61 @@ class TInputBlocker : public QObject {
   }
 };
 
+// What a request's worker shares with the window. Both keep it alive: the
+// worker may outlive the window's wait.
+struct TRequestState {
+  std::mutex Lock;
+  bool Done = false;
+  std::exception_ptr Failure;
+  // The loop the window waits in; null once it no longer waits.
+  QEventLoop* Waiting = nullptr;
+};
+
+std::atomic<int> WorkersRunning{0};
+std::atomic<bool> Abandoned{false};
+
+std::thread StartWorker(const std::shared_ptr<TRequestState>& AState,
+                        const std::function<void()>& ARequest) {
+  ++WorkersRunning;
+  try {
+    return std::thread([State = AState, Request = ARequest]() mutable {
+      std::exception_ptr Failure;
+      try {
+        Request();
+      } catch (...) {
+        Failure = std::current_exception();
+      }
+      // What the call owns goes here, also when nobody waits for it any more.
+      Request = nullptr;
+      {
+        const std::lock_guard Guard(State->Lock);
+        State->Done = true;
+        State->Failure = Failure;
+        if (State->Waiting)
+          QMetaObject::invokeMethod(State->Waiting, &QEventLoop::quit, Qt::QueuedConnection);
+      }
+      State.reset();
+      --WorkersRunning;
+    });
+  } catch (...) {
+    --WorkersRunning;
+    throw;
+  }
+}
+
 }  // namespace
+
+namespace PagvelaDemo {
+
+int RequestWorkersRunning() {
+  return WorkersRunning.load();
+}
+
+bool RequestAbandoned() {
+  return Abandoned.load();
+}
+
+}  // namespace PagvelaDemo
 
 TForm1::TForm1(PagvelaDemo::IDialogService& ADialogs, const PagvelaDemo::TDemoSettings& ASettings,
                QWidget* AParent)
@@ -264,6 +319,7 @@ TForm1::TForm1(PagvelaDemo::IDialogService& ADialogs, const PagvelaDemo::TDemoSe
   connect(Button15, &QPushButton::clicked, this, &TForm1::Button15Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
 
+  FCentring = new PagvelaDemo::TScreenCentring(*this, nullptr);
   UrlOpener = [](const std::string& AUrl) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(AUrl), QUrl::StrictMode));
   };
@@ -276,10 +332,7 @@ void TForm1::showEvent(QShowEvent* AEvent) {
   QWidget::showEvent(AEvent);
   if (FShown) return;
   FShown = true;
-  if (const QScreen* Screen = screen()) {
-    const QRect Frame = frameGeometry();
-    move(Screen->availableGeometry().center() - QPoint(Frame.width() / 2, Frame.height() / 2));
-  }
+  FCentring->Place();
   edClientID->setFocus();
   // After the window is on screen, so the dialog stands in front of it.
   QTimer::singleShot(0, this, &TForm1::FormShow);
@@ -293,9 +346,12 @@ void TForm1::resizeEvent(QResizeEvent* AEvent) {
 }
 
 void TForm1::closeEvent(QCloseEvent* AEvent) {
-  // The window goes at once. A library call cannot be stopped: the program
-  // ends when it does, at the latest at the request deadline.
-  if (FRequestRunning) FClosedWhileWaiting = true;
+  // The window goes at once, and so does the wait for a running call: its
+  // answer is no longer wanted.
+  if (FRequestRunning) {
+    FClosedWhileWaiting = true;
+    if (FWaitLoop) FWaitLoop->quit();
+  }
   QWidget::closeEvent(AEvent);
 }
 
@@ -486,20 +542,34 @@ void TForm1::RunRequest(const std::function<void()>& ARequest) {
     } Waiting(FRequestRunning);
     const TInputBlocker Blocker;
     QEventLoop Loop;
-    std::atomic<bool> Done{false};
-    std::thread Worker([&] {
-      try {
-        ARequest();
-      } catch (...) {
-        Failure = std::current_exception();
+    const auto State = std::make_shared<TRequestState>();
+    State->Waiting = &Loop;
+    std::thread Worker = StartWorker(State, ARequest);
+    FWaitLoop = &Loop;
+    // The window paints and handles its other events meanwhile, until the
+    // answer is in, the window is closed or the application quits.
+    bool Done = false;
+    while (!FClosedWhileWaiting) {
+      {
+        const std::lock_guard Guard(State->Lock);
+        Done = State->Done;
       }
-      Done.store(true);
-      QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    // The window paints and handles its other events meanwhile. Once the
-    // application quits (its window closed), the loop no longer runs: then
-    // just wait.
-    while (!Done.load() && Loop.exec() == 0) {
+      if (Done || Loop.exec() != 0) break;
+    }
+    FWaitLoop = nullptr;
+    {
+      const std::lock_guard Guard(State->Lock);
+      State->Waiting = nullptr;
+      Done = State->Done;
+      Failure = State->Failure;
+    }
+    if (!Done) {
+      // Nobody waits for this answer any more, and the call cannot be
+      // interrupted: it runs on alone, owning all it uses, and its outcome is
+      // dropped with it.
+      Abandoned = true;
+      Worker.detach();
+      throw PagvelaDemo::EAbort{};
     }
     Worker.join();
   }

@@ -1,7 +1,8 @@
 // The demo's one window: credentials, the charge and carnet areas, the billet
 // panel, the notification row and the log. Every handler runs through
 // RunHandler, so no exception reaches the Qt event loop. Library calls run on a
-// worker thread while the window waits for them, painted but taking no input.
+// worker thread while the window waits for them, painted but taking no input;
+// closing the window ends the wait at once.
 #pragma once
 
 #include <QLabel>
@@ -14,12 +15,21 @@
 #include "DemoView.h"
 
 class QCheckBox;
+class QEventLoop;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace PagvelaDemo {
+
+// Library calls running on a worker thread, also those the window no longer
+// waits for.
+int RequestWorkersRunning();
+// True once the window stopped waiting for a call that was still running (it
+// was closed meanwhile). Such a call may go on using the library's and the
+// runtime's static objects: the program then leaves without destroying them.
+bool RequestAbandoned();
 
 // A label that reports clicks (the billet link).
 class TLinkLabel : public QLabel {
@@ -104,9 +114,13 @@ class TForm1 : public QWidget, public PagvelaDemo::IDemoView {
   PagvelaDemo::IDialogService& FDialogs;
   std::unique_ptr<PagvelaDemo::TDemoActions> FActions;
   bool FShown = false;
+  // Owned by the window.
+  PagvelaDemo::TScreenCentring* FCentring = nullptr;
   bool FRequestRunning = false;
   // Closed while a request ran: the answer is no longer wanted.
   bool FClosedWhileWaiting = false;
+  // The loop the window waits in during a request.
+  QEventLoop* FWaitLoop = nullptr;
 
  public:
   // The controls, named as the window's fields (also their objectName).

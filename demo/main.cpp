@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -81,5 +83,15 @@ int main(int argc, char* argv[]) {
   TForm1 Form(Dialogs, Settings);
   Dialogs.SetOwner(&Form);
   Form.show();
-  return App.exec();
+  const int Code = App.exec();
+  if (PagvelaDemo::RequestAbandoned()) {
+    // A call the closed window no longer waited for may still be running on
+    // the library's and the runtime's static objects: none may be destroyed
+    // under it, so only the output is flushed.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::quick_exit(Code);
+  }
+  return Code;
 }

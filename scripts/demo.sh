@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317  # cleanup and stop run from traps
 # Shows the demo window working against the local sandbox, with no account and
 # no internet: installs what is missing, builds, starts pagvela-sandbox on a
 # free loopback port with a fresh certificate and opens PagvelaDemo pointed at
 # it (both environments on the sandbox). The sandbox stops when the window
-# closes.
+# closes, also during a request.
 #
 # With no display (or with --tour) the window is not opened: the tour presses
 # every button under Qt's offscreen platform, prints what each step showed,
@@ -15,7 +16,7 @@ TOUR=0
 for arg in "$@"; do
   case "$arg" in
     --tour) TOUR=1 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -28,15 +29,28 @@ cmake --build --preset default --target PagvelaDemo pagvela-sandbox
 
 WORK=$(mktemp -d -t pagvela-demo.XXXXXX)
 SANDBOX_PID=""
+DEMO_PID=""
+# Ends a child of this script: SIGTERM, then SIGKILL if it is still there after 5 s.
+stop() {
+  local pid=$1
+  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  if [[ -n "$SANDBOX_PID" ]] && kill -0 "$SANDBOX_PID" 2>/dev/null; then
-    kill "$SANDBOX_PID" 2>/dev/null || true
-    wait "$SANDBOX_PID" 2>/dev/null || true
-  fi
+  stop "$DEMO_PID"
+  stop "$SANDBOX_PID"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Port 0: the sandbox binds a free loopback port and reports it.
 build/sandbox/pagvela-sandbox --port 0 --ca-out "$WORK/ca.pem" \
@@ -80,4 +94,12 @@ if [[ "$TOUR" == 1 ]]; then
   exit "$status"
 fi
 
-build/demo/PagvelaDemo --config "$CONFIG"
+# In the background, so that a signal to this script is handled at once (a
+# foreground child would hold it back until the window closes); the sandbox
+# stops as soon as the window ends.
+build/demo/PagvelaDemo --config "$CONFIG" &
+DEMO_PID=$!
+status=0
+wait "$DEMO_PID" || status=$?
+DEMO_PID=""
+exit "$status"

@@ -1,6 +1,5 @@
 #include <pagvela/PVCarnet.h>
 
-#include "PVOperation.h"
 #include "PVOperations.h"
 
 namespace PVCarnet {
@@ -177,10 +176,6 @@ std::string ParcelPath(double ACarnetID, int32_t AParcel, std::string_view ASuff
   return CarnetPath(ACarnetID, "/parcel/" + std::to_string(AParcel) + std::string(ASuffix));
 }
 
-std::string ChargePath(double AChargeID) {
-  return PVRequest::Detail::ChargePath(AChargeID);
-}
-
 }  // namespace Detail
 
 // ---------------------------------------------------------------------------
@@ -206,10 +201,8 @@ void TPVCarnet::AddInstruction(const std::string& AInstruction) {
   instructions.push_back(AInstruction);
 }
 
-namespace {
+namespace Detail {
 
-// The request body: ToJsonString without a blank cpf, and without a juridical
-// person that is absent or has a blank CNPJ (a person payer is not a company).
 std::string CarnetBody(const TPVCarnet& ACarnet) {
   std::string Json = ACarnet.ToJsonString();
   // The customer's keys are never its object's first or last, so the member
@@ -229,78 +222,84 @@ std::string CarnetBody(const TPVCarnet& ACarnet) {
   return Json;
 }
 
-}  // namespace
+}  // namespace Detail
 
-std::string TPVCarnet::CarnetJsonString() const {
-  return CarnetBody(*this);
-}
-
+using PVRequest::Detail::ChargePath;
+using PVRequest::Detail::Describe;
 using PVRequest::Detail::GlobalSender;
-using PVRequest::Detail::Maintain;
-using PVRequest::Detail::NoBody;
 using PVRequest::Detail::OneFieldBody;
-using PVRequest::Detail::SendAndRead;
+using PVRequest::Detail::Run;
+using PVRequest::Detail::TCall;
 
 namespace Detail {
 
-std::unique_ptr<TPVCarneResponse> CreateCarnet(TSender& ASender, const TPVCarnet& ACarnet) {
-  return PVLib::WithErrorLabel("CreateCarne Error: ", [&] {
+TOperation<TPVCarneResponse> CreateCarnet(const TPVCarnet& ACarnet) {
+  return Describe<TPVCarneResponse>("CreateCarne Error: ", [&] {
     // Without a customer there is nobody to bill; refuse before sending.
     if (!ACarnet.customer) throw PVLib::EPVException("the carnet has no customer");
-    return SendAndRead<TPVCarneResponse>(ASender, "carnet", CarnetBody(ACarnet), "POST");
+    return TCall{"CreateCarnet", "POST", "carnet", CarnetBody(ACarnet)};
   });
 }
 
-std::unique_ptr<TPVCarneDetail> GetCarnet(TSender& ASender, int32_t ACarnetID) {
-  return PVLib::WithErrorLabel("GetCarne Error: ", [&] {
-    return SendAndRead<TPVCarneDetail>(ASender, CarnetPath(static_cast<double>(ACarnetID)), "",
-                                       "GET");
+TOperation<TPVCarneDetail> GetCarnet(int32_t ACarnetID) {
+  return Describe<TPVCarneDetail>("GetCarne Error: ", [&] {
+    return TCall{"GetCarnet", "GET", CarnetPath(static_cast<double>(ACarnetID)), {}};
   });
 }
 
-std::unique_ptr<TPVCodeResponse> CancelCarnet(TSender& ASender, double ACarnetID) {
-  return Maintain(ASender, "ChargeCancel Error: ", CarnetPath(ACarnetID, "/cancel"), "PUT", NoBody);
-}
-
-std::unique_ptr<TPVChargeCarnet> GetCharge(TSender& ASender, double AChargeID) {
-  return PVLib::WithErrorLabel("Carnet GetCharge Error: ", [&] {
-    return SendAndRead<TPVChargeCarnet>(ASender, ChargePath(AChargeID), "", "GET");
+TOperation<TPVCodeResponse> CancelCarnet(double ACarnetID) {
+  return Describe<TPVCodeResponse>("ChargeCancel Error: ", [&] {
+    return TCall{"CancelCarnet", "PUT", CarnetPath(ACarnetID, "/cancel"), {}};
   });
 }
 
-std::unique_ptr<TPVCodeResponse> UpdateMetadata(TSender& ASender, double ACarnetID,
-                                                const PVCharge::TPVMetadata& AMetadata) {
-  return Maintain(ASender, "UpdateMetadata Error: ", CarnetPath(ACarnetID, "/metadata"), "PUT",
-                  [&] { return AMetadata.MetaDataToJsonString(); });
+TOperation<TPVChargeCarnet> GetCharge(double AChargeID) {
+  return Describe<TPVChargeCarnet>("Carnet GetCharge Error: ", [&] {
+    return TCall{"CarnetGetCharge", "GET", ChargePath(AChargeID), {}};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> UpdateParcel(TSender& ASender, double ACarnetID, int32_t AParcel,
-                                              const std::string& AExpireAt) {
-  return Maintain(ASender, "UpdateParcel Error: ", ParcelPath(ACarnetID, AParcel), "PUT",
-                  [&] { return OneFieldBody(&PVCharge::TPVBilletData::expire_at, AExpireAt); });
+TOperation<TPVCodeResponse> UpdateMetadata(double ACarnetID,
+                                           const PVCharge::TPVMetadata& AMetadata) {
+  return Describe<TPVCodeResponse>("UpdateMetadata Error: ", [&] {
+    return TCall{"CarnetUpdateMetadata", "PUT", CarnetPath(ACarnetID, "/metadata"),
+                 AMetadata.MetaDataToJsonString()};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> CancelParcel(TSender& ASender, double ACarnetID, int32_t AParcel) {
-  return Maintain(ASender, "ChargeCancel Error: ", ParcelPath(ACarnetID, AParcel, "/cancel"), "PUT",
-                  NoBody);
+TOperation<TPVCodeResponse> UpdateParcel(double ACarnetID, int32_t AParcel,
+                                         const std::string& AExpireAt) {
+  return Describe<TPVCodeResponse>("UpdateParcel Error: ", [&] {
+    return TCall{"UpdateParcel", "PUT", ParcelPath(ACarnetID, AParcel),
+                 OneFieldBody(&PVCharge::TPVBilletData::expire_at, AExpireAt)};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> ResendCarnet(TSender& ASender, double ACarnetID,
+TOperation<TPVCodeResponse> CancelParcel(double ACarnetID, int32_t AParcel) {
+  return Describe<TPVCodeResponse>("ChargeCancel Error: ", [&] {
+    return TCall{"CancelParcel", "PUT", ParcelPath(ACarnetID, AParcel, "/cancel"), {}};
+  });
+}
+
+TOperation<TPVCodeResponse> ResendCarnet(double ACarnetID, const std::string& AEmail) {
+  return Describe<TPVCodeResponse>("ResendCarne Error: ", [&] {
+    return TCall{"ResendCarnet", "POST", CarnetPath(ACarnetID, "/resend"),
+                 OneFieldBody(&TPVMailDataClass::email, AEmail)};
+  });
+}
+
+TOperation<TPVCodeResponse> ResendCarneParcel(double ACarnetID, int32_t AParcel,
                                               const std::string& AEmail) {
-  return Maintain(ASender, "ResendCarne Error: ", CarnetPath(ACarnetID, "/resend"), "POST",
-                  [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
+  return Describe<TPVCodeResponse>("ResendCarneParcel Error: ", [&] {
+    return TCall{"ResendCarneParcel", "POST", ParcelPath(ACarnetID, AParcel, "/resend"),
+                 OneFieldBody(&TPVMailDataClass::email, AEmail)};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> ResendCarneParcel(TSender& ASender, double ACarnetID,
-                                                   int32_t AParcel, const std::string& AEmail) {
-  return Maintain(ASender, "ResendCarneParcel Error: ", ParcelPath(ACarnetID, AParcel, "/resend"),
-                  "POST", [&] { return OneFieldBody(&TPVMailDataClass::email, AEmail); });
-}
-
-std::unique_ptr<TPVCodeResponse> HistoryCarnet(TSender& ASender, double ACarnetID,
-                                               const std::string& ADescription) {
-  return Maintain(ASender, "HistoryCarne Error: ", CarnetPath(ACarnetID, "/history"), "POST", [&] {
-    return OneFieldBody(&TPVdescriptionDataClass::description, ADescription);
+TOperation<TPVCodeResponse> HistoryCarnet(double ACarnetID, const std::string& ADescription) {
+  return Describe<TPVCodeResponse>("HistoryCarne Error: ", [&] {
+    return TCall{"HistoryCarnet", "POST", CarnetPath(ACarnetID, "/history"),
+                 OneFieldBody(&TPVdescriptionDataClass::description, ADescription)};
   });
 }
 
@@ -310,48 +309,48 @@ std::unique_ptr<TPVCarneResponse> TPVCarnet::CreateCarnet() {
   // A company without a CNPJ is a person payer: dropped from the carnet for good.
   if (customer && customer->juridical_person && PVLib::PVIsBlank(customer->juridical_person->cnpj))
     customer->juridical_person.reset();
-  return Detail::CreateCarnet(GlobalSender(), *this);
+  return Run(GlobalSender(), Detail::CreateCarnet(*this));
 }
 
 std::unique_ptr<TPVCarneDetail> TPVCarnet::GetCarnet(int32_t ACarnetID) {
-  return Detail::GetCarnet(GlobalSender(), ACarnetID);
+  return Run(GlobalSender(), Detail::GetCarnet(ACarnetID));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::CancelCarnet(double ACarnetID) {
-  return Detail::CancelCarnet(GlobalSender(), ACarnetID);
+  return Run(GlobalSender(), Detail::CancelCarnet(ACarnetID));
 }
 
 std::unique_ptr<TPVChargeCarnet> TPVCarnet::GetCharge(double AChargeID) {
-  return Detail::GetCharge(GlobalSender(), AChargeID);
+  return Run(GlobalSender(), Detail::GetCharge(AChargeID));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::UpdateMetadata(double ACarnetID,
                                                            const PVCharge::TPVMetadata& AMetadata) {
-  return Detail::UpdateMetadata(GlobalSender(), ACarnetID, AMetadata);
+  return Run(GlobalSender(), Detail::UpdateMetadata(ACarnetID, AMetadata));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::UpdateParcel(double ACarnetID, int32_t AParcel,
                                                          const std::string& AExpireAt) {
-  return Detail::UpdateParcel(GlobalSender(), ACarnetID, AParcel, AExpireAt);
+  return Run(GlobalSender(), Detail::UpdateParcel(ACarnetID, AParcel, AExpireAt));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::CancelParcel(double ACarnetID, int32_t AParcel) {
-  return Detail::CancelParcel(GlobalSender(), ACarnetID, AParcel);
+  return Run(GlobalSender(), Detail::CancelParcel(ACarnetID, AParcel));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::ResendCarnet(double ACarnetID,
                                                          const std::string& AEmail) {
-  return Detail::ResendCarnet(GlobalSender(), ACarnetID, AEmail);
+  return Run(GlobalSender(), Detail::ResendCarnet(ACarnetID, AEmail));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::ResendCarneParcel(double ACarnetID, int32_t AParcel,
                                                               const std::string& AEmail) {
-  return Detail::ResendCarneParcel(GlobalSender(), ACarnetID, AParcel, AEmail);
+  return Run(GlobalSender(), Detail::ResendCarneParcel(ACarnetID, AParcel, AEmail));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCarnet::HistoryCarnet(double ACarnetID,
                                                           const std::string& ADescription) {
-  return Detail::HistoryCarnet(GlobalSender(), ACarnetID, ADescription);
+  return Run(GlobalSender(), Detail::HistoryCarnet(ACarnetID, ADescription));
 }
 
 }  // namespace PVCarnet

@@ -1,6 +1,5 @@
 #include <pagvela/PVCharge.h>
 
-#include "PVOperation.h"
 #include "PVOperations.h"
 
 namespace PVCharge {
@@ -82,24 +81,23 @@ PV_GENERIC_JSON(TPVCharge)
 
 using PVRequest::TPVCodeResponse;
 using PVRequest::Detail::ChargePath;
+using PVRequest::Detail::Describe;
 using PVRequest::Detail::GlobalSender;
-using PVRequest::Detail::Maintain;
-using PVRequest::Detail::NoBody;
 using PVRequest::Detail::OneFieldBody;
-using PVRequest::Detail::SendAndRead;
-using PVRequest::Detail::TSender;
+using PVRequest::Detail::Run;
+using PVRequest::Detail::TCall;
 
 namespace Detail {
 
-std::unique_ptr<TPVChargeResponse> CreateCharge(TSender& ASender, const TPVCharge& ACharge) {
-  return PVLib::WithErrorLabel("CreateCharge Error: ", [&] {
-    return SendAndRead<TPVChargeResponse>(ASender, "charge", ACharge.ToJsonString(), "POST");
+TOperation<TPVChargeResponse> CreateCharge(const TPVCharge& ACharge) {
+  return Describe<TPVChargeResponse>("CreateCharge Error: ", [&] {
+    return TCall{"CreateCharge", "POST", "charge", ACharge.ToJsonString()};
   });
 }
 
-std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> PayBillet(
-    TSender& ASender, double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
-  return PVLib::WithErrorLabel("PayChargeBankBillet Error: ", [&] {
+TOperation<PVPaymentBillet::TPVPaymentBilletResponse> PayBillet(
+    double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
+  return Describe<PVPaymentBillet::TPVPaymentBilletResponse>("PayChargeBankBillet Error: ", [&] {
     // Without these parts the body would carry no payer and the API would
     // answer with something far less telling.
     if (!APayment.payment) throw PVLib::EPVException("the payment request has no payment");
@@ -107,83 +105,95 @@ std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> PayBillet(
       throw PVLib::EPVException("the payment request has no banking_billet");
     if (!APayment.payment->banking_billet->customer)
       throw PVLib::EPVException("the payment request has no customer");
-    const std::string Body = APayment.PaymentJsonString();
-    return SendAndRead<PVPaymentBillet::TPVPaymentBilletResponse>(
-        ASender, ChargePath(AChargeID, "/pay"), Body, "POST");
+    return TCall{"PayBillet", "POST", ChargePath(AChargeID, "/pay"), APayment.PaymentJsonString()};
   });
 }
 
-std::unique_ptr<TPVChargeDetail> GetCharge(TSender& ASender, double AChargeID) {
-  return PVLib::WithErrorLabel("ChargeGet Error: ", [&] {
-    return SendAndRead<TPVChargeDetail>(ASender, ChargePath(AChargeID), "", "GET");
+TOperation<TPVChargeDetail> GetCharge(double AChargeID) {
+  return Describe<TPVChargeDetail>("ChargeGet Error: ", [&] {
+    return TCall{"GetCharge", "GET", ChargePath(AChargeID), {}};
   });
 }
 
-std::unique_ptr<TPVCodeResponse> CancelCharge(TSender& ASender, double AChargeID) {
-  return Maintain(ASender, "ChargeCancel Error: ", ChargePath(AChargeID, "/cancel"), "PUT", NoBody);
+TOperation<TPVCodeResponse> CancelCharge(double AChargeID) {
+  return Describe<TPVCodeResponse>("ChargeCancel Error: ", [&] {
+    return TCall{"CancelCharge", "PUT", ChargePath(AChargeID, "/cancel"), {}};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> UpdateMetadata(TSender& ASender, double AChargeID,
-                                                const TPVMetadata& AMetadata) {
-  return Maintain(ASender, "UpdateMetadata Error: ", ChargePath(AChargeID, "/metadata"), "PUT",
-                  [&] { return AMetadata.MetaDataToJsonString(); });
+TOperation<TPVCodeResponse> UpdateMetadata(double AChargeID, const TPVMetadata& AMetadata) {
+  return Describe<TPVCodeResponse>("UpdateMetadata Error: ", [&] {
+    return TCall{"UpdateMetadata", "PUT", ChargePath(AChargeID, "/metadata"),
+                 AMetadata.MetaDataToJsonString()};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> BilletUpdate(TSender& ASender, double AChargeID,
-                                              const std::string& AExpireAt) {
-  return Maintain(ASender, "UpdateBilletData Error: ", ChargePath(AChargeID, "/billet"), "PUT",
-                  [&] { return OneFieldBody(&TPVBilletData::expire_at, AExpireAt); });
+TOperation<TPVCodeResponse> BilletUpdate(double AChargeID, const std::string& AExpireAt) {
+  return Describe<TPVCodeResponse>("UpdateBilletData Error: ", [&] {
+    return TCall{"BilletUpdate", "PUT", ChargePath(AChargeID, "/billet"),
+                 OneFieldBody(&TPVBilletData::expire_at, AExpireAt)};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> ResendCharge(TSender& ASender, double AChargeID,
-                                              const std::string& AEmail) {
-  return Maintain(ASender, "ResendCarne Error: ", ChargePath(AChargeID, "/billet/resend"), "POST",
-                  [&] { return OneFieldBody(&TPVMailData::email, AEmail); });
+TOperation<TPVCodeResponse> ResendCharge(double AChargeID, const std::string& AEmail) {
+  return Describe<TPVCodeResponse>("ResendCarne Error: ", [&] {
+    return TCall{"ResendCharge", "POST", ChargePath(AChargeID, "/billet/resend"),
+                 OneFieldBody(&TPVMailData::email, AEmail)};
+  });
 }
 
-std::unique_ptr<TPVCodeResponse> HistoryCharge(TSender& ASender, double AChargeID,
-                                               const std::string& ADescription) {
-  return Maintain(ASender, "HistoryBillet Error: ", ChargePath(AChargeID, "/history"), "POST",
-                  [&] { return OneFieldBody(&TPVDescriptionData::description, ADescription); });
+TOperation<TPVCodeResponse> HistoryCharge(double AChargeID, const std::string& ADescription) {
+  return Describe<TPVCodeResponse>("HistoryBillet Error: ", [&] {
+    return TCall{"HistoryCharge", "POST", ChargePath(AChargeID, "/history"),
+                 OneFieldBody(&TPVDescriptionData::description, ADescription)};
+  });
 }
 
 }  // namespace Detail
 
 std::unique_ptr<TPVChargeResponse> TPVCharge::CreateCharge() const {
-  return Detail::CreateCharge(GlobalSender(), *this);
+  return Run(GlobalSender(), Detail::CreateCharge(*this));
 }
 
 std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> TPVCharge::PayBillet(
     double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
-  return Detail::PayBillet(GlobalSender(), AChargeID, APayment);
+  return Run(GlobalSender(), Detail::PayBillet(AChargeID, APayment));
 }
 
 std::unique_ptr<TPVChargeDetail> TPVCharge::GetCharge(double AChargeID) {
-  return Detail::GetCharge(GlobalSender(), AChargeID);
+  return Run(GlobalSender(), Detail::GetCharge(AChargeID));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::CancelCharge(double AChargeID) {
-  return Detail::CancelCharge(GlobalSender(), AChargeID);
+  return Run(GlobalSender(), Detail::CancelCharge(AChargeID));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::UpdateMetadata(double AChargeID,
                                                            const TPVMetadata& AMetadata) {
-  return Detail::UpdateMetadata(GlobalSender(), AChargeID, AMetadata);
+  return Run(GlobalSender(), Detail::UpdateMetadata(AChargeID, AMetadata));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::BilletUpdate(double AChargeID,
                                                          const std::string& AExpireAt) {
-  return Detail::BilletUpdate(GlobalSender(), AChargeID, AExpireAt);
+  return Run(GlobalSender(), Detail::BilletUpdate(AChargeID, AExpireAt));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::ResendCharge(double AChargeID,
                                                          const std::string& AEmail) {
-  return Detail::ResendCharge(GlobalSender(), AChargeID, AEmail);
+  return Run(GlobalSender(), Detail::ResendCharge(AChargeID, AEmail));
 }
 
 std::unique_ptr<TPVCodeResponse> TPVCharge::HistoryCharge(double AChargeID,
                                                           const std::string& ADescription) {
-  return Detail::HistoryCharge(GlobalSender(), AChargeID, ADescription);
+  return Run(GlobalSender(), Detail::HistoryCharge(AChargeID, ADescription));
 }
 
 }  // namespace PVCharge
+
+namespace PVRequest::Detail {
+
+std::string ChargePath(double AChargeID, std::string_view ASuffix) {
+  return "charge/" + PVLib::FloatToStr(AChargeID) + std::string(ASuffix);
+}
+
+}  // namespace PVRequest::Detail

@@ -183,8 +183,10 @@ class TPVClient::TImpl final : public PVRequest::Detail::TSender {
 
   double TokenExpiresIn() const { return FToken.ExpiresIn(); }
 
-  std::string Send(const std::string& AMethod, const std::string& APath,
-                   const std::string& ABody) override {
+  std::string Send(const PVRequest::Detail::TCall& ACall) override {
+    const std::string& AMethod = ACall.Method;
+    const std::string& APath = ACall.Path;
+    const std::string& ABody = ACall.Body;
     if (AMethod != "GET" && AMethod != "POST" && AMethod != "PUT") return {};
     const TDeadline Deadline = TDeadline::In(FOptions.CallTimeoutSeconds);
     TTokenPtr Token = AcquireToken(nullptr, false, Deadline);
@@ -382,98 +384,100 @@ double TPVClient::TokenExpiresIn() const {
 
 std::string TPVClient::Send(const std::string& AMethod, const std::string& APath,
                             const std::string& ABody) {
-  return FImpl->Send(AMethod, APath, ABody);
+  return FImpl->Send({"Send", AMethod, APath, ABody});
 }
 
 std::unique_ptr<PVCharge::TPVChargeResponse> TPVClient::CreateCharge(
     const PVCharge::TPVCharge& ACharge) {
-  return PVCharge::Detail::CreateCharge(*FImpl, ACharge);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::CreateCharge(ACharge));
 }
 
 std::unique_ptr<PVPaymentBillet::TPVPaymentBilletResponse> TPVClient::PayBillet(
     double AChargeID, const PVPaymentBillet::TPVPaymentBillet& APayment) {
-  return PVCharge::Detail::PayBillet(*FImpl, AChargeID, APayment);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::PayBillet(AChargeID, APayment));
 }
 
 std::unique_ptr<PVCharge::TPVChargeDetail> TPVClient::GetCharge(double AChargeID) {
-  return PVCharge::Detail::GetCharge(*FImpl, AChargeID);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::GetCharge(AChargeID));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::CancelCharge(double AChargeID) {
-  return PVCharge::Detail::CancelCharge(*FImpl, AChargeID);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::CancelCharge(AChargeID));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::UpdateMetadata(
     double AChargeID, const PVCharge::TPVMetadata& AMetadata) {
-  return PVCharge::Detail::UpdateMetadata(*FImpl, AChargeID, AMetadata);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::UpdateMetadata(AChargeID, AMetadata));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::BilletUpdate(double AChargeID,
                                                                     const std::string& AExpireAt) {
-  return PVCharge::Detail::BilletUpdate(*FImpl, AChargeID, AExpireAt);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::BilletUpdate(AChargeID, AExpireAt));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::ResendCharge(double AChargeID,
                                                                     const std::string& AEmail) {
-  return PVCharge::Detail::ResendCharge(*FImpl, AChargeID, AEmail);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::ResendCharge(AChargeID, AEmail));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::HistoryCharge(
     double AChargeID, const std::string& ADescription) {
-  return PVCharge::Detail::HistoryCharge(*FImpl, AChargeID, ADescription);
+  return PVRequest::Detail::Run(*FImpl, PVCharge::Detail::HistoryCharge(AChargeID, ADescription));
 }
 
 std::unique_ptr<PVCarnet::TPVCarneResponse> TPVClient::CreateCarnet(
     const PVCarnet::TPVCarnet& ACarnet) {
-  return PVCarnet::Detail::CreateCarnet(*FImpl, ACarnet);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::CreateCarnet(ACarnet));
 }
 
 std::unique_ptr<PVCarnet::TPVCarneDetail> TPVClient::GetCarnet(int32_t ACarnetID) {
-  return PVCarnet::Detail::GetCarnet(*FImpl, ACarnetID);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::GetCarnet(ACarnetID));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::CancelCarnet(double ACarnetID) {
-  return PVCarnet::Detail::CancelCarnet(*FImpl, ACarnetID);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::CancelCarnet(ACarnetID));
 }
 
 std::unique_ptr<PVCarnet::TPVChargeCarnet> TPVClient::CarnetGetCharge(double AChargeID) {
-  return PVCarnet::Detail::GetCharge(*FImpl, AChargeID);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::GetCharge(AChargeID));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::CarnetUpdateMetadata(
     double ACarnetID, const PVCharge::TPVMetadata& AMetadata) {
-  return PVCarnet::Detail::UpdateMetadata(*FImpl, ACarnetID, AMetadata);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::UpdateMetadata(ACarnetID, AMetadata));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::UpdateParcel(double ACarnetID,
                                                                     int32_t AParcel,
                                                                     const std::string& AExpireAt) {
-  return PVCarnet::Detail::UpdateParcel(*FImpl, ACarnetID, AParcel, AExpireAt);
+  return PVRequest::Detail::Run(*FImpl,
+                                PVCarnet::Detail::UpdateParcel(ACarnetID, AParcel, AExpireAt));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::CancelParcel(double ACarnetID,
                                                                     int32_t AParcel) {
-  return PVCarnet::Detail::CancelParcel(*FImpl, ACarnetID, AParcel);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::CancelParcel(ACarnetID, AParcel));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::ResendCarnet(double ACarnetID,
                                                                     const std::string& AEmail) {
-  return PVCarnet::Detail::ResendCarnet(*FImpl, ACarnetID, AEmail);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::ResendCarnet(ACarnetID, AEmail));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::ResendCarneParcel(
     double ACarnetID, int32_t AParcel, const std::string& AEmail) {
-  return PVCarnet::Detail::ResendCarneParcel(*FImpl, ACarnetID, AParcel, AEmail);
+  return PVRequest::Detail::Run(*FImpl,
+                                PVCarnet::Detail::ResendCarneParcel(ACarnetID, AParcel, AEmail));
 }
 
 std::unique_ptr<PVRequest::TPVCodeResponse> TPVClient::HistoryCarnet(
     double ACarnetID, const std::string& ADescription) {
-  return PVCarnet::Detail::HistoryCarnet(*FImpl, ACarnetID, ADescription);
+  return PVRequest::Detail::Run(*FImpl, PVCarnet::Detail::HistoryCarnet(ACarnetID, ADescription));
 }
 
 std::unique_ptr<PVNotification::TPVNotificationResult> TPVClient::NotificationGet(
     const std::string& AToken) {
-  return PVNotification::Detail::NotificationGet(*FImpl, AToken);
+  return PVRequest::Detail::Run(*FImpl, PVNotification::Detail::NotificationGet(AToken));
 }
 
 }  // namespace PVClient

@@ -376,6 +376,7 @@ class TBuilder {
     return R;
   }
   bool RootIsObject() const { return FRootKind == TRootKind::Object; }
+  bool OverBudget() const { return FOverBudget; }
   bool RootIsNull() const { return FRootKind == TRootKind::Null; }
   bool Failed() const { return !FError.empty(); }
   const std::string& ErrorMessage() const { return FError; }
@@ -411,8 +412,10 @@ class TBuilder {
           break;
       }
     } else if (Top.Kind == TFrameKind::List) {
+      if (!Spend(ListSlotBytes)) return false;
       Top.Info->ListAppend(Top.Object, nullptr);
     } else if (Top.Kind == TFrameKind::TextList) {
+      if (!Spend(TextSlotBytes)) return false;
       static_cast<std::vector<std::string>*>(Top.Object)->emplace_back();
     }
     return true;
@@ -431,6 +434,7 @@ class TBuilder {
     } else if (Top.Kind == TFrameKind::List) {
       Fail(B ? "true" : "false", Top.ListKey, Top.OwnerClass);
     } else if (Top.Kind == TFrameKind::TextList) {
+      if (!Spend(TextSlotBytes)) return false;
       static_cast<std::vector<std::string>*>(Top.Object)->emplace_back(B ? "true" : "false");
     }
     return true;
@@ -449,6 +453,7 @@ class TBuilder {
     if (FStack.empty()) {
       if (FRootKind != TRootKind::None) return PushSkip();
       FRootKind = TRootKind::Object;
+      if (!Spend(FRootInfo.Footprint)) return false;
       FRoot = FRootInfo.Create();
       FStack.push_back({TFrameKind::Record, FRoot, &FRootInfo});
       return true;
@@ -459,6 +464,7 @@ class TBuilder {
       const TFieldInfo* F = TakeField(Top);
       if (!F || F->Kind != TFieldKind::Record) return PushSkip();
       const TRecordInfo& Nested = F->ElementInfo();
+      if (!Spend(Nested.Footprint + AllocationBytes)) return false;
       void* Child = Nested.Create();
       Nested.PtrReset(F->Member(Top.Object), Child);  // frees what the field held
       FStack.push_back({TFrameKind::Record, Child, &Nested});
@@ -466,6 +472,7 @@ class TBuilder {
     }
     if (Top.Kind == TFrameKind::List) {
       const TRecordInfo& Element = *Top.Info;
+      if (!Spend(Element.Footprint + AllocationBytes + ListSlotBytes)) return false;
       void* Child = Element.Create();
       Element.ListAppend(Top.Object, Child);
       FStack.push_back({TFrameKind::Record, Child, &Element});
@@ -550,6 +557,19 @@ class TBuilder {
     return F;
   }
 
+  // What reading may build, counted as it goes: a small answer of many empty
+  // objects or strings would otherwise build many times its size in records.
+  // False stops the parse.
+  static constexpr size_t AllocationBytes = 16;
+  static constexpr size_t ListSlotBytes = 2 * sizeof(void*);  // a vector's growth included
+  static constexpr size_t TextSlotBytes = 2 * sizeof(std::string);
+  bool Spend(size_t ABytes) {
+    FUsed += ABytes;
+    if (FUsed <= MaxReadBytes) return true;
+    FOverBudget = true;
+    return false;
+  }
+
   bool PushSkip() {
     if (!FStack.empty() && FStack.back().Kind == TFrameKind::Skip) {
       ++FStack.back().Depth;
@@ -580,6 +600,7 @@ class TBuilder {
     Frame& Top = FStack.back();
     const std::string_view Text(S, L);
     if (Top.Kind == TFrameKind::TextList) {
+      if (!Spend(TextSlotBytes + L)) return false;
       static_cast<std::vector<std::string>*>(Top.Object)->emplace_back(Text);
       return true;
     }
@@ -592,6 +613,7 @@ class TBuilder {
     void* M = F->Member(Top.Object);
     switch (F->Kind) {
       case TFieldKind::Text:
+        if (!Spend(L)) return false;
         static_cast<std::string*>(M)->assign(S, L);
         break;
       case TFieldKind::Float: {
@@ -624,6 +646,8 @@ class TBuilder {
   TRootKind FRootKind = TRootKind::None;
   std::vector<Frame> FStack;
   std::string FError;
+  size_t FUsed = 0;
+  bool FOverBudget = false;
 };
 
 }  // namespace
@@ -641,6 +665,9 @@ void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric
   constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
   const TJsonParse Ok = ParseBounded<Flags>(Stream, Builder);
   if (Scratch.capacity() > (4u << 20)) std::string().swap(Scratch);
+  if (Builder.OverBudget())
+    throw EPVException("The input value is too large to read: it would build more than " +
+                       std::to_string(MaxReadBytes >> 20) + " MiB of records");
   if (!Ok || HasNul) {
     if (AGeneric) throw EPVException("The input value is not a valid Object");
     throw EPVException("The input value is not valid JSON: " +

@@ -1,7 +1,6 @@
 #include <pagvela/PVNotification.h>
 #include <pagvela/PVRequest.h>
 
-#include "PVOperation.h"
 #include "PVOperations.h"
 
 namespace PVNotification {
@@ -59,18 +58,16 @@ std::string NotificationPath(std::string_view AToken) {
   return Path;
 }
 
-std::unique_ptr<TPVNotificationResult> NotificationGet(PVRequest::Detail::TSender& ASender,
-                                                       const std::string& AToken) {
-  return PVLib::WithErrorLabel("NotificationGet Error: ", [&] {
-    return PVRequest::Detail::SendAndRead<TPVNotificationResult>(ASender, NotificationPath(AToken),
-                                                                 "", "GET");
+PVRequest::Detail::TOperation<TPVNotificationResult> NotificationGet(const std::string& AToken) {
+  return PVRequest::Detail::Describe<TPVNotificationResult>("NotificationGet Error: ", [&] {
+    return PVRequest::Detail::TCall{"NotificationGet", "GET", NotificationPath(AToken), {}};
   });
 }
 
 }  // namespace Detail
 
 std::unique_ptr<TPVNotificationResult> PVNotificationGet(const std::string& AToken) {
-  return Detail::NotificationGet(PVRequest::Detail::GlobalSender(), AToken);
+  return PVRequest::Detail::Run(PVRequest::Detail::GlobalSender(), Detail::NotificationGet(AToken));
 }
 
 }  // namespace PVNotification

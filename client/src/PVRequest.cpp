@@ -1,6 +1,7 @@
 #include <pagvela/PVErrorMessage.h>
 #include <pagvela/PVRequest.h>
 
+#include "PVOperations.h"
 #include "PVText.h"
 #include "PVTransport.h"
 
@@ -25,7 +26,7 @@ std::string PVSdkIdentifier = "pagvela-cpp-1.0";
 long PVConnectTimeoutSeconds = 30;
 long PVStallTimeoutSeconds = 60;
 long PVRequestTimeoutSeconds = 120;
-std::size_t PVMaxResponseBytes = 64u << 20;
+std::size_t PVMaxResponseBytes = 16u << 20;
 
 void PVRaiseHttpError(int AStatus, const std::string& AStatusLine, const std::string& ABody) {
   Detail::RaiseHttpErrorAs<PVLib::EPVApiError>(AStatus, AStatusLine, ABody);
@@ -62,10 +63,10 @@ bool PVAuthorization(const std::string& AClientID, const std::string& AClientSec
   PVSandbox = ASandbox;
   PVAuthToken.reset();
 
-  std::unique_ptr<TAuthTokenClass> Token = Detail::RequestToken(
-      *Detail::GlobalTransport(), Detail::GlobalLimits(),
-      PVSandbox ? PVSandboxHost : PVProductionHost, AClientID, AClientSecret, PVSdkIdentifier,
-      nullptr, /*AQuoteOddAnswer=*/true);
+  std::unique_ptr<TAuthTokenClass> Token =
+      Detail::RequestToken(*Detail::GlobalTransport(), Detail::GlobalLimits(),
+                           PVSandbox ? PVSandboxHost : PVProductionHost, AClientID, AClientSecret,
+                           PVSdkIdentifier, nullptr, /*AQuoteOddAnswer=*/true);
   Token->Fsandbox = ASandbox;
   PVAuthToken = std::move(Token);
   PVTokenIssuedAtInstant = std::chrono::system_clock::now();
@@ -101,9 +102,8 @@ namespace Detail {
 
 TSender& GlobalSender() {
   struct TGlobal final : TSender {
-    std::string Send(const std::string& AMethod, const std::string& APath,
-                     const std::string& ABody) override {
-      return PVSendRequest(APath, ABody, PVAuthToken.get(), AMethod);
+    std::string Send(const TCall& ACall) override {
+      return PVSendRequest(ACall.Path, ACall.Body, PVAuthToken.get(), ACall.Method);
     }
   };
   static TGlobal Sender;

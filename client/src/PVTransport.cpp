@@ -377,7 +377,15 @@ TTransport::TTry TTransport::PerformOnce(void* AEasy, const TRequest& ARequest,
   long HeaderBytes = 0;
   curl_easy_getinfo(H, CURLINFO_HEADER_SIZE, &HeaderBytes);
   curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Result.Status);
-  Result.Sent = Sent > 0 || Once.Rest.size() < ARequest.Body.size();
+  // libcurl keeps the request size of the handle's last transfer when this
+  // one fails before sending; a failure to connect or to shake hands sent
+  // nothing of the request.
+  const PVLib::TTransportKind Kind = KindOf(Result.Rc);
+  const bool BeforeRequest =
+      Result.Rc != CURLE_OK &&
+      (Kind == PVLib::TTransportKind::Connect ||
+       (Kind == PVLib::TTransportKind::Tls && Result.Rc != CURLE_SSL_SHUTDOWN_FAILED));
+  Result.Sent = !BeforeRequest && (Sent > 0 || Once.Rest.size() < ARequest.Body.size());
   // Broken on a reused connection before any answer byte, and either nothing
   // of it left or it may be sent again.
   Result.StaleConnection = NewConnections == 0 && HeaderBytes == 0 &&

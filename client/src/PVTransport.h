@@ -1,5 +1,5 @@
-// The HTTPS exchange under every request, the authorization request, and the
-// sender interface the operations run on. Not installed.
+// The HTTPS exchange under every request, and the authorization request.
+// Not installed.
 #pragma once
 
 #include <pagvela/PVLib.h>
@@ -19,7 +19,7 @@ struct TLimits {
   double ConnectSeconds = 30;
   double StallSeconds = 60;
   double TotalSeconds = 120;  // 0: none
-  std::size_t MaxResponseBytes = 64u << 20;
+  std::size_t MaxResponseBytes = 16u << 20;
 };
 
 struct TRequest {
@@ -111,19 +111,5 @@ std::string MaskTokens(std::string_view ABody);
 template <class TError>
 [[noreturn]] void RaiseHttpErrorAs(int AStatus, const std::string& AStatusLine,
                                    const std::string& ABody);
-
-// What an operation sends through: the static API (process-wide token and
-// settings) or a client object.
-class TSender {
- public:
-  virtual std::string Send(const std::string& AMethod, const std::string& APath,
-                           const std::string& ABody) = 0;
-
- protected:
-  ~TSender() = default;
-};
-
-// The static API: PVSendRequest with PVAuthToken.
-TSender& GlobalSender();
 
 }  // namespace PVRequest::Detail

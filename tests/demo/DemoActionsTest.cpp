@@ -45,18 +45,22 @@ void AnswerWith(const std::string& APath, const std::string& ABody) {
 // ---------------------------------------------------------------------------
 // The twelve maintenance actions.
 
+// What a maintenance action works on: a charge, a carnet, or a carnet's
+// parcel (also read from the parcel field).
+enum class TTarget { Charge, Carnet, Parcel };
+
 struct TMaintenanceRow {
   const char* Name;
   void (TDemoActions::*Handler)();
-  bool Carnet = false;  // else a charge
-  bool Parcel = false;  // also reads the parcel field
+  TTarget Target;
   const char* Success;
   const char* FailurePrefix;
   const char* Label;
   const char* Method;
   const char* Suffix;  // after "/v1/charge/<id>" or "/v1/carnet/<id>"
-  // The body sent; empty: no bytes.
-  std::function<std::string(const PagvelaDemo::TDemoSettings&, const TDueDate&)> Body = {};
+  // The body sent, with $EMAIL, $METADATA_URL, $DUE35 and $DUE40 for the
+  // settings and due dates; empty: no bytes.
+  const char* Body;
 };
 
 // Names the row in test listings instead of dumping its bytes.
@@ -64,145 +68,65 @@ void PrintTo(const TMaintenanceRow& ARow, std::ostream* AOut) {
   *AOut << ARow.Name;
 }
 
+constexpr auto Charge = TTarget::Charge;
+constexpr auto Carnet = TTarget::Carnet;
+constexpr auto Parcel = TTarget::Parcel;
+
+const TMaintenanceRow MaintenanceRows[] = {
+    // Name, handler, target, success, failure prefix, error label, method, path suffix, body
+    {"CancelCharge", &TDemoActions::Button6Click, Charge, "Charge canceled!", "Not Canceled! ",
+     "ChargeCancel Error: ", "PUT", "/cancel", ""},
+    {"ChargeMetadata", &TDemoActions::Button12Click, Charge, "OK!", "Fail! ",
+     "UpdateMetadata Error: ", "PUT", "/metadata", R"({"notification_url":"$METADATA_URL"})"},
+    {"ResendBillet", &TDemoActions::Button19Click, Charge, "OK!", "NOK! ",
+     "ResendCarne Error: ", "POST", "/billet/resend", R"({"email":"$EMAIL"})"},
+    {"BilletHistory", &TDemoActions::btn2Click, Charge, "OK!", "NOK! ",
+     "HistoryBillet Error: ", "POST", "/history", R"({"description":"demo charge history"})"},
+    {"BilletExpireAt", &TDemoActions::Button14Click, Charge, "OK!", "Fail! ",
+     "UpdateBilletData Error: ", "PUT", "/billet", R"({"expire_at":"$DUE35"})"},
+    {"CancelCarnet", &TDemoActions::Button5Click, Carnet, "Carne canceled!", "Not Canceled! ",
+     "ChargeCancel Error: ", "PUT", "/cancel", ""},
+    {"ResendCarnet", &TDemoActions::Button17Click, Carnet, "OK!", "NOK! ",
+     "ResendCarne Error: ", "POST", "/resend", R"({"email":"$EMAIL"})"},
+    {"CarnetMetadata", &TDemoActions::Button13Click, Carnet, "OK!", "Fail! ",
+     "UpdateMetadata Error: ", "PUT", "/metadata",
+     R"({"custom_id":"000001","notification_url":"$METADATA_URL"})"},
+    {"CarnetHistory", &TDemoActions::btn1Click, Carnet, "OK!", "NOK! ",
+     "HistoryCarne Error: ", "POST", "/history", R"({"description":"demo carnet history"})"},
+    {"CancelParcel", &TDemoActions::Button16Click, Parcel, "Parcel canceled!", "Not Canceled! ",
+     "ChargeCancel Error: ", "PUT", "/parcel/1/cancel", ""},
+    {"ResendParcel", &TDemoActions::Button18Click, Parcel, "OK!", "NOK! ",
+     "ResendCarneParcel Error: ", "POST", "/parcel/1/resend", R"({"email":"$EMAIL"})"},
+    {"ParcelExpireAt", &TDemoActions::Button15Click, Parcel, "OK!", "Fail! ",
+     "UpdateParcel Error: ", "PUT", "/parcel/1", R"({"expire_at":"$DUE40"})"},
+};
+
 class TMaintenanceFixture : public TActionsFixture,
                             public testing::WithParamInterface<TMaintenanceRow> {
  protected:
+  bool OnCarnet() const { return GetParam().Target != TTarget::Charge; }
   // A fresh charge paid by billet, or a fresh carnet, with parcel 1 chosen.
   std::string Target() {
     Authenticate();
-    std::string ID = GetParam().Carnet ? NewCarnet() : NewCharge(true);
+    std::string ID = OnCarnet() ? NewCarnet() : NewCharge(true);
     View.Fields[TField::Parcel] = "1";
     return ID;
   }
   std::string Path(const std::string& AID) const {
-    return std::string(GetParam().Carnet ? "/v1/carnet/" : "/v1/charge/") + AID + GetParam().Suffix;
+    return std::string(OnCarnet() ? "/v1/carnet/" : "/v1/charge/") + AID + GetParam().Suffix;
   }
-  TField IDField() const { return GetParam().Carnet ? TField::CarneID : TField::ChargeID; }
-};
-
-std::string Email(const PagvelaDemo::TDemoSettings& S, const TDueDate&) {
-  return R"({"email":")" + S.DemoResendEmail + "\"}";
-}
-
-const TMaintenanceRow MaintenanceRows[] = {
-    {.Name = "CancelCharge",
-     .Handler = &TDemoActions::Button6Click,
-     .Success = "Charge canceled!",
-     .FailurePrefix = "Not Canceled! ",
-     .Label = "ChargeCancel Error: ",
-     .Method = "PUT",
-     .Suffix = "/cancel"},
-    {.Name = "ChargeMetadata",
-     .Handler = &TDemoActions::Button12Click,
-     .Success = "OK!",
-     .FailurePrefix = "Fail! ",
-     .Label = "UpdateMetadata Error: ",
-     .Method = "PUT",
-     .Suffix = "/metadata",
-     .Body =
-         [](const PagvelaDemo::TDemoSettings& S, const TDueDate&) {
-           return R"({"notification_url":")" + S.DemoMetadataNotificationURL + "\"}";
-         }},
-    {.Name = "ResendBillet",
-     .Handler = &TDemoActions::Button19Click,
-     .Success = "OK!",
-     .FailurePrefix = "NOK! ",
-     .Label = "ResendCarne Error: ",
-     .Method = "POST",
-     .Suffix = "/billet/resend",
-     .Body = Email},
-    {.Name = "BilletHistory",
-     .Handler = &TDemoActions::btn2Click,
-     .Success = "OK!",
-     .FailurePrefix = "NOK! ",
-     .Label = "HistoryBillet Error: ",
-     .Method = "POST",
-     .Suffix = "/history",
-     .Body =
-         [](const PagvelaDemo::TDemoSettings&, const TDueDate&) {
-           return std::string(R"({"description":"demo charge history"})");
-         }},
-    {.Name = "BilletExpireAt",
-     .Handler = &TDemoActions::Button14Click,
-     .Success = "OK!",
-     .FailurePrefix = "Fail! ",
-     .Label = "UpdateBilletData Error: ",
-     .Method = "PUT",
-     .Suffix = "/billet",
-     .Body = [](const PagvelaDemo::TDemoSettings&,
-                const TDueDate& ADue) { return R"({"expire_at":")" + ADue(35) + "\"}"; }},
-    {.Name = "CancelCarnet",
-     .Handler = &TDemoActions::Button5Click,
-     .Carnet = true,
-     .Success = "Carne canceled!",
-     .FailurePrefix = "Not Canceled! ",
-     .Label = "ChargeCancel Error: ",
-     .Method = "PUT",
-     .Suffix = "/cancel"},
-    {.Name = "ResendCarnet",
-     .Handler = &TDemoActions::Button17Click,
-     .Carnet = true,
-     .Success = "OK!",
-     .FailurePrefix = "NOK! ",
-     .Label = "ResendCarne Error: ",
-     .Method = "POST",
-     .Suffix = "/resend",
-     .Body = Email},
-    {.Name = "CarnetMetadata",
-     .Handler = &TDemoActions::Button13Click,
-     .Carnet = true,
-     .Success = "OK!",
-     .FailurePrefix = "Fail! ",
-     .Label = "UpdateMetadata Error: ",
-     .Method = "PUT",
-     .Suffix = "/metadata",
-     .Body =
-         [](const PagvelaDemo::TDemoSettings& S, const TDueDate&) {
-           return R"({"custom_id":"000001","notification_url":")" + S.DemoMetadataNotificationURL +
-                  "\"}";
-         }},
-    {.Name = "CarnetHistory",
-     .Handler = &TDemoActions::btn1Click,
-     .Carnet = true,
-     .Success = "OK!",
-     .FailurePrefix = "NOK! ",
-     .Label = "HistoryCarne Error: ",
-     .Method = "POST",
-     .Suffix = "/history",
-     .Body =
-         [](const PagvelaDemo::TDemoSettings&, const TDueDate&) {
-           return std::string(R"({"description":"demo carnet history"})");
-         }},
-    {.Name = "CancelParcel",
-     .Handler = &TDemoActions::Button16Click,
-     .Carnet = true,
-     .Parcel = true,
-     .Success = "Parcel canceled!",
-     .FailurePrefix = "Not Canceled! ",
-     .Label = "ChargeCancel Error: ",
-     .Method = "PUT",
-     .Suffix = "/parcel/1/cancel"},
-    {.Name = "ResendParcel",
-     .Handler = &TDemoActions::Button18Click,
-     .Carnet = true,
-     .Parcel = true,
-     .Success = "OK!",
-     .FailurePrefix = "NOK! ",
-     .Label = "ResendCarneParcel Error: ",
-     .Method = "POST",
-     .Suffix = "/parcel/1/resend",
-     .Body = Email},
-    {.Name = "ParcelExpireAt",
-     .Handler = &TDemoActions::Button15Click,
-     .Carnet = true,
-     .Parcel = true,
-     .Success = "OK!",
-     .FailurePrefix = "Fail! ",
-     .Label = "UpdateParcel Error: ",
-     .Method = "PUT",
-     .Suffix = "/parcel/1",
-     .Body = [](const PagvelaDemo::TDemoSettings&,
-                const TDueDate& ADue) { return R"({"expire_at":")" + ADue(40) + "\"}"; }},
+  TField IDField() const { return OnCarnet() ? TField::CarneID : TField::ChargeID; }
+  std::string ExpectedBody() const {
+    std::string Body = GetParam().Body;
+    for (const auto& [Key, Value] :
+         {std::pair<std::string, std::string>{"$EMAIL", Settings.DemoResendEmail},
+          {"$METADATA_URL", Settings.DemoMetadataNotificationURL},
+          {"$DUE35", DueDate(35)},
+          {"$DUE40", DueDate(40)}})
+      for (auto At = Body.find(Key); At != std::string::npos; At = Body.find(Key))
+        Body.replace(At, Key.size(), Value);
+    return Body;
+  }
 };
 
 TEST_P(TMaintenanceFixture, AcceptedCallShowsTheSuccessTextAndLeavesTheLog) {
@@ -217,8 +141,8 @@ TEST_P(TMaintenanceFixture, AcceptedCallShowsTheSuccessTextAndLeavesTheLog) {
   const auto Request = LastRequest();
   EXPECT_EQ(Request.Method, Row.Method);
   EXPECT_EQ(Request.Path, Path(ID));
-  if (Row.Body)
-    EXPECT_TRUE(SameJson(Request.Body, Row.Body(Settings, DueDates()))) << Request.Body;
+  if (*Row.Body)
+    EXPECT_TRUE(SameJson(Request.Body, ExpectedBody())) << Request.Body;
   else
     EXPECT_EQ(Request.Body, "");
 }
@@ -231,7 +155,7 @@ TEST_P(TMaintenanceFixture, FieldThatIsNoNumberShowsThePrefixAndSendsNothing) {
   Click(Row.Handler);
   EXPECT_EQ(Messages(), std::vector<std::string>{std::string(Row.FailurePrefix) +
                                                  "'abc' is not a valid floating point value"});
-  if (Row.Parcel) {
+  if (Row.Target == TTarget::Parcel) {
     Dialogs.Clear();
     View.Fields[IDField()] = "7";
     View.Fields[TField::Parcel] = "1.5";
@@ -284,21 +208,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, TMaintenanceFixture, testing::ValuesIn(Maintenanc
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // ---------------------------------------------------------------------------
-// The token check of the five actions that run it, and only of those.
+// Every handler that calls the library, in an order in which each finds what
+// it works on, and whether it checks the token first.
+
+struct THandlerRow {
+  const char* Name;
+  void (TDemoActions::*Handler)();
+  bool ChecksToken;
+};
+
+const THandlerRow Handlers[] = {
+    {"Create Charge", &TDemoActions::Button7Click, true},
+    {"Get Charge", &TDemoActions::btGetChargeClick, true},
+    {"Add Billet Payment", &TDemoActions::Button8Click, true},
+    {"Update metadata (charge)", &TDemoActions::Button12Click, false},
+    {"Resend Billet", &TDemoActions::Button19Click, false},
+    {"Add Billet History", &TDemoActions::btn2Click, false},
+    {"Update Billet Expire At", &TDemoActions::Button14Click, false},
+    {"Cancel Charge", &TDemoActions::Button6Click, false},
+    {"Create Carnet", &TDemoActions::Button4Click, true},
+    {"Get Carnet", &TDemoActions::Button10Click, true},
+    {"Get Charge (parcel)", &TDemoActions::Button11Click, false},
+    {"Update Parcel Expire At", &TDemoActions::Button15Click, false},
+    {"Resend Parcel", &TDemoActions::Button18Click, false},
+    {"Cancel Parcel", &TDemoActions::Button16Click, false},
+    {"Update metadata (carnet)", &TDemoActions::Button13Click, false},
+    {"Resend Carnet", &TDemoActions::Button17Click, false},
+    {"Add Carnet History", &TDemoActions::btn1Click, false},
+    {"Cancel Carnet", &TDemoActions::Button5Click, false},
+    {"Get notification", &TDemoActions::Button2Click, false},
+    {"Autenticar", &TDemoActions::btAuthClick, false},
+    {"Usar autenticação de teste", &TDemoActions::Button1Click, false},
+};
 
 using TTokenCheckFixture = TActionsFixture;
 
 TEST_F(TTokenCheckFixture, ActionsThatCheckTheTokenAuthenticateFirst) {
-  const std::pair<const char*, void (TDemoActions::*)()> Checked[] = {
-      {"Create Charge", &TDemoActions::Button7Click},
-      {"Get Charge", &TDemoActions::btGetChargeClick},
-      {"Add Billet Payment", &TDemoActions::Button8Click},
-      {"Create Carnet", &TDemoActions::Button4Click},
-      {"Get Carnet", &TDemoActions::Button10Click},
-  };
   View.Fields[TField::ClientID] = Settings.TestClientID;
   View.Fields[TField::ClientSecret] = Settings.TestClientSecret;
-  for (const auto& [Name, Handler] : Checked) {
+  int Checked = 0;
+  for (const auto& [Name, Handler, ChecksToken] : Handlers) {
+    if (!ChecksToken) continue;
+    ++Checked;
     SCOPED_TRACE(Name);
     PVRequest::PVAuthToken.reset();
     Forget();
@@ -310,6 +261,7 @@ TEST_F(TTokenCheckFixture, ActionsThatCheckTheTokenAuthenticateFirst) {
     EXPECT_NE(Seen[1], "POST /v1/authorize");
     EXPECT_EQ(View.RequestsRun, static_cast<int>(Seen.size()));
   }
+  EXPECT_EQ(Checked, 5);
 }
 
 // Every library call of every handler goes through the view, which keeps the
@@ -325,30 +277,7 @@ TEST_F(TRequestsFixture, EveryLibraryCallRunsThroughTheView) {
   View.Fields[TField::Parcel] = "1";
   View.Fields[TField::ClientID] = Settings.TestClientID;
   View.Fields[TField::ClientSecret] = Settings.TestClientSecret;
-  const std::pair<const char*, void (TDemoActions::*)()> Handlers[] = {
-      {"Create Charge", &TDemoActions::Button7Click},
-      {"Get Charge", &TDemoActions::btGetChargeClick},
-      {"Add Billet Payment", &TDemoActions::Button8Click},
-      {"Update metadata (charge)", &TDemoActions::Button12Click},
-      {"Resend Billet", &TDemoActions::Button19Click},
-      {"Add Billet History", &TDemoActions::btn2Click},
-      {"Update Billet Expire At", &TDemoActions::Button14Click},
-      {"Cancel Charge", &TDemoActions::Button6Click},
-      {"Create Carnet", &TDemoActions::Button4Click},
-      {"Get Carnet", &TDemoActions::Button10Click},
-      {"Get Charge (parcel)", &TDemoActions::Button11Click},
-      {"Update Parcel Expire At", &TDemoActions::Button15Click},
-      {"Resend Parcel", &TDemoActions::Button18Click},
-      {"Cancel Parcel", &TDemoActions::Button16Click},
-      {"Update metadata (carnet)", &TDemoActions::Button13Click},
-      {"Resend Carnet", &TDemoActions::Button17Click},
-      {"Add Carnet History", &TDemoActions::btn1Click},
-      {"Cancel Carnet", &TDemoActions::Button5Click},
-      {"Get notification", &TDemoActions::Button2Click},
-      {"Autenticar", &TDemoActions::btAuthClick},
-      {"Usar autenticação de teste", &TDemoActions::Button1Click},
-  };
-  for (const auto& [Name, Handler] : Handlers) {
+  for (const auto& [Name, Handler, ChecksToken] : Handlers) {
     SCOPED_TRACE(Name);
     Forget();
     View.RequestsRun = 0;

@@ -131,9 +131,6 @@ PagvelaSandbox::TJournalEntry LastRequest();
 // True when the two JSON texts hold equal values (key order aside).
 bool SameJson(const std::string& AActual, const std::string& AExpected);
 
-// The local date ADays from the day the fixture's clock stands on.
-using TDueDate = std::function<std::string(int ADays)>;
-
 // Handlers on a recording view and recording dialogs, against the sandbox,
 // with no token at start and the clock stopped at the fixture's creation.
 class TActionsFixture : public ::testing::Test {
@@ -158,9 +155,6 @@ class TActionsFixture : public ::testing::Test {
   void Forget();
   // The due dates the sample data use, taken on the clock's day.
   std::string DueDate(int ADays) const;
-  TDueDate DueDates() const {
-    return [this](int ADays) { return DueDate(ADays); };
-  }
 
   std::chrono::system_clock::time_point Now;
   std::map<int, std::string> DueDatesByDays;

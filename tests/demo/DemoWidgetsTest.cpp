@@ -5,7 +5,9 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -41,10 +43,26 @@ class TWindowFixture : public testing::Test {
     QCoreApplication::processEvents();
   }
   void TearDown() override {
+    // A call the window stopped waiting for still uses the library's state.
+    WaitForWorkers();
     Form.reset();
     PVRequest::PVAuthToken.reset();
   }
 
+  static void WaitForWorkers() {
+    for (int I = 0; I < 200 && PagvelaDemo::RequestWorkersRunning() > 0; ++I) QTest::qWait(50);
+    EXPECT_EQ(PagvelaDemo::RequestWorkersRunning(), 0);
+  }
+  // Authenticates through the window; the charge requests after it hang for AMillis.
+  void AuthenticateThenHangCharges(int AMillis) {
+    Press("Button1");
+    ASSERT_TRUE(PVRequest::PVAuthToken);
+    Sandbox().ClearJournal();
+    PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
+    Hang.HangMillis = AMillis;
+    Hang.PathPrefix = "charge";
+    Sandbox().InjectFault(Hang);
+  }
   template <class T = QWidget>
   T* Child(const char* AName) {
     T* W = Form->findChild<T*>(QString::fromLatin1(AName));
@@ -135,7 +153,13 @@ TEST_F(TWindowFixture, ControlsCarryTheirNamesCaptionsAndInitialTexts) {
   EXPECT_EQ(Child<QLabel>("lblURL")->textFormat(), Qt::PlainText);
   EXPECT_EQ(Child<QLabel>("lblBoleto")->textFormat(), Qt::PlainText);
   auto* Memo = Child<QPlainTextEdit>("memLog");
-  EXPECT_TRUE(QFontInfo(Memo->font()).fixedPitch());
+  // Monospaced as the reader sees it: narrow and wide characters advance
+  // alike. Fonts that are so need not carry the fixed-pitch flag.
+  const QFontMetrics Mono = Memo->fontMetrics();
+  EXPECT_EQ(Mono.horizontalAdvance("iiiii"), Mono.horizontalAdvance("MMMMM"))
+      << QFontInfo(Memo->font()).family().toStdString();
+  EXPECT_EQ(Mono.horizontalAdvance(".:l|'"), Mono.horizontalAdvance("WmW@#"))
+      << QFontInfo(Memo->font()).family().toStdString();
   EXPECT_FALSE(Memo->isReadOnly());
   EXPECT_EQ(Memo->geometry(), QRect(0, 592 - 297, 1084, 297));
   EXPECT_EQ(Child("Bevel1")->size(), QSize(449, 178));
@@ -316,13 +340,8 @@ class TPaintCounter : public QObject {
 // A hung answer: meanwhile the window repaints, shows the wait cursor and
 // drops what the operator clicks and types, also after the answer is in.
 TEST_F(TWindowFixture, WaitingForAnAnswerKeepsPaintingAndTakesNoInput) {
-  Press("Button1");
-  ASSERT_TRUE(PVRequest::PVAuthToken);
-  Sandbox().ClearJournal();
-  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
-  Hang.HangMillis = 1500;
-  Hang.PathPrefix = "charge";
-  Sandbox().InjectFault(Hang);
+  AuthenticateThenHangCharges(1500);
+  if (HasFatalFailure()) return;
 
   auto* Marker = Child<QLabel>("Label8");
   auto* Cancel = Child<QPushButton>("Button6");
@@ -363,16 +382,11 @@ TEST_F(TWindowFixture, WaitingForAnAnswerKeepsPaintingAndTakesNoInput) {
   EXPECT_EQ(Messages().size(), 1u);
 }
 
-// Closing the window while it waits: it goes at once, the answer shows
-// nothing, and the program ends once the call is over.
-TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAfterTheAnswer) {
-  Press("Button1");
-  ASSERT_TRUE(PVRequest::PVAuthToken);
-  Sandbox().ClearJournal();
-  PagvelaSandbox::TFault Hang(PagvelaSandbox::TFaultKind::Hang);
-  Hang.HangMillis = 1000;
-  Hang.PathPrefix = "charge";
-  Sandbox().InjectFault(Hang);
+// Closing the window while it waits: it goes at once and so does the
+// program's loop, although the call still hangs; its late answer shows nothing.
+TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAtOnce) {
+  AuthenticateThenHangCharges(2500);
+  if (HasFatalFailure()) return;
   Dialogs.Clear();
 
   bool Closed = false;
@@ -381,7 +395,7 @@ TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAfterTheAnswer) {
   QObject::connect(&Ticker, &QTimer::timeout, [&] {
     if (!Form->RequestRunning() || Closed) return;
     Closed = Form->close();
-    GoneAtOnce = Form->isHidden() && Form->RequestRunning();
+    GoneAtOnce = Form->isHidden();
   });
   QTimer Limit;
   Limit.setSingleShot(true);
@@ -389,18 +403,25 @@ TEST_F(TWindowFixture, ClosingWhileWaitingEndsTheProgramAfterTheAnswer) {
   auto* Create = Child<QPushButton>("Button7");
   QTimer::singleShot(0, Create, [Create] { QTest::mouseClick(Create, Qt::LeftButton); });
   Ticker.start(20);
-  Limit.start(30000);
+  Limit.start(1000);
   const int Code = QApplication::exec();
   Ticker.stop();
   Limit.stop();
 
-  EXPECT_EQ(Code, 0) << "the program did not end";
+  EXPECT_EQ(Code, 0) << "the program's loop did not end within a second";
   EXPECT_TRUE(Closed);
   EXPECT_TRUE(GoneAtOnce);
-  EXPECT_FALSE(Form->isVisible());
-  EXPECT_TRUE(Dialogs.Records.empty()) << Dialogs.Records.front().Text;
-  EXPECT_EQ(Requests(), std::vector<std::string>{"POST /v1/charge"});
+  EXPECT_FALSE(Form->RequestRunning());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(PagvelaDemo::RequestAbandoned());
+  EXPECT_EQ(PagvelaDemo::RequestWorkersRunning(), 1) << "the hung call should still be running";
+
+  // The call ends on its own; nothing of its answer reaches the window.
+  WaitForWorkers();
+  QTest::qWait(50);
+  EXPECT_TRUE(Dialogs.Records.empty()) << Dialogs.Records.front().Text;
+  EXPECT_EQ(Child<QLineEdit>("edChargeID")->text(), "0");
+  EXPECT_EQ(Requests(), std::vector<std::string>{"POST /v1/charge"});
 }
 
 // Every button, in the tour's order, and the picture of the window at the end.
@@ -535,6 +556,80 @@ TEST(DemoQtDialogs, BoxesStandInTheCentreOfTheScreen) {
     ASSERT_TRUE(Seen) << "no box came up";
     EXPECT_LE((Seen->center() - ScreenCentre).manhattanLength(), 2)
         << Seen->x() << "," << Seen->y() << " " << Seen->width() << "x" << Seen->height();
+  }
+}
+
+// A box is at least as wide as its caption in the title font, with room for
+// the title bar's icon and buttons, whatever its message.
+TEST(DemoQtDialogs, BoxesAreWideEnoughForTheirCaption) {
+  const QFontMetrics Title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+  const std::pair<const char*, std::string> Cases[] = {
+      {"Pagvelademo", "OK!"},
+      {"Pagvelademo", "Payment OK"},
+      {"Pagvelademo", "Concluído!"},
+      {"Information", "."},
+      {"Pagvelademo-com-um-nome-de-programa-bem-mais-longo", "OK!"},
+  };
+  for (const auto& [Caption, Text] : Cases) {
+    SCOPED_TRACE(Caption + std::string(": ") + Text);
+    PagvelaDemo::TQtDialogService Dialogs(Caption);
+    std::optional<int> Width;
+    QTimer::singleShot(0, [&Width] {
+      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!Box) return;
+      Width = Box->frameGeometry().width();
+      Box->accept();
+    });
+    if (std::string(Caption) == "Information")
+      Dialogs.ShowInformation(Caption, Text);
+    else
+      Dialogs.ShowMessage(Text);
+    ASSERT_TRUE(Width) << "no box came up";
+    const int Needed = Title.horizontalAdvance(QString::fromUtf8(Caption)) + 6 * Title.height();
+    EXPECT_GE(*Width, Needed);
+  }
+}
+
+// A window system that frames a window only once it is on screen, with a
+// title bar taller than the sides.
+class TLateFrame : public PagvelaDemo::TScreenCentring {
+ public:
+  using TScreenCentring::TScreenCentring;
+  QMargins Given;
+
+ protected:
+  QMargins Frame() const override { return Given; }
+};
+
+TEST(DemoQtDialogs, WindowsAreCentredAgainOnceFramed) {
+  const QRect Area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QMargins Framed(3, 28, 3, 4);
+  QWidget Owner;
+  Owner.setGeometry(10, 10, 320, 200);
+  Owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Owner));
+  struct TCase {
+    const char* Name;
+    const QWidget* Owner;
+    bool FramedBeforeShown;
+  } Cases[] = {{"no owner, framed late", nullptr, false},
+               {"owner, framed late", &Owner, false},
+               {"framed at once", nullptr, true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    QWidget Window;
+    Window.resize(300, 120);
+    auto* Centring = new TLateFrame(Window, C.Owner);
+    if (C.FramedBeforeShown) Centring->Given = Framed;
+    Window.show();
+    Centring->Place();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    Centring->Given = Framed;
+    Window.update();
+    QTest::qWait(50);
+    const QRect Whole = Window.geometry().marginsAdded(Framed);
+    EXPECT_LE((Whole.center() - Area.center()).manhattanLength(), 1)
+        << Whole.x() << "," << Whole.y() << " " << Whole.width() << "x" << Whole.height();
   }
 }
 

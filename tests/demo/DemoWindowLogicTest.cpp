@@ -4,6 +4,8 @@
 #include <pagvela/PVRequest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -212,6 +214,26 @@ TEST_F(TAuthFixture, FormShowShowsTheInformationDialog) {
   const std::string Contact = Text.substr(Gap + 3);
   EXPECT_EQ(std::count(Contact.begin(), Contact.end(), '\n'), 2);
   EXPECT_EQ(Text.find("\n\n\n\n"), std::string::npos);
+  // The contact lines send the reader to files of the project, to sections
+  // they have, and to its issue tracker.
+  const QString Lines = QString::fromStdString(Contact);
+  auto Files = QRegularExpression(R"(\b[\w./-]+\.md\b)").globalMatch(Lines);
+  int Named = 0;
+  while (Files.hasNext()) {
+    ++Named;
+    const QString Name = Files.next().captured(0);
+    QFile File(QStringLiteral(PAGVELA_PROJECT_DIR "/") + Name);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly)) << Name.toStdString();
+    const QString Content = QString::fromUtf8(File.readAll());
+    const auto Section =
+        QRegularExpression(QString::fromUtf8(R"re(seção "([^"]+)")re")).match(Lines);
+    if (Section.hasMatch()) {
+      EXPECT_TRUE(Content.contains("\n## " + Section.captured(1) + "\n"))
+          << Name.toStdString() << " has no section " << Section.captured(1).toStdString();
+    }
+  }
+  EXPECT_GE(Named, 1);
+  EXPECT_NE(Contact.find("issue"), std::string::npos);
 }
 
 }  // namespace

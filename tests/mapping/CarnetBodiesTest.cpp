@@ -10,22 +10,21 @@
 #include <string>
 
 #include "FailureOf.h"
+#include "PVOperations.h"
 
 using PVCarnet::TPVCarnet;
 using PVLib::EPVException;
-
-namespace PVCarnet {
-class TPVCarnetTestPeer {
- public:
-  static std::string Body(const TPVCarnet& ACarnet) { return ACarnet.CarnetJsonString(); }
-};
-}  // namespace PVCarnet
 
 namespace {
 
 using PagvelaTest::FailureOf;
 
-using PVCarnet::TPVCarnetTestPeer;
+// The creation body, as the operation sends it.
+struct TPVCarnetTestPeer {
+  static std::string Body(const TPVCarnet& ACarnet) {
+    return PVCarnet::Detail::CarnetBody(ACarnet);
+  }
+};
 
 const std::string NoToken = "Access Token is nil! Get Access Token before make request!";
 
@@ -185,13 +184,13 @@ TEST(CarnetPaths, IdsAndParcelsAsText) {
   EXPECT_EQ(CarnetPath(-5), "carnet/-5");
   EXPECT_EQ(CarnetPath(std::numeric_limits<int32_t>::min()), "carnet/-2147483648");
   EXPECT_EQ(CarnetPath(999999999999999), "carnet/999999999999999");
-  EXPECT_EQ(ChargePath(678), "charge/678");
+  EXPECT_EQ(PVRequest::Detail::ChargePath(678), "charge/678");
   EXPECT_EQ(ParcelPath(12345, 2), "carnet/12345/parcel/2");
   EXPECT_EQ(ParcelPath(12345, 2, "/cancel"), "carnet/12345/parcel/2/cancel");
   EXPECT_EQ(ParcelPath(12345, -3, "/resend"), "carnet/12345/parcel/-3/resend");
   // A fraction keeps the process's separator and is not rounded.
   EXPECT_EQ(CarnetPath(12.5, "/history"), "carnet/12,5/history");
-  EXPECT_EQ(ChargePath(678.25), "charge/678,25");
+  EXPECT_EQ(PVRequest::Detail::ChargePath(678.25), "charge/678,25");
   PVLib::FormatSettings().DecimalSeparator = '.';
   EXPECT_EQ(CarnetPath(12.5, "/history"), "carnet/12.5/history");
   EXPECT_EQ(ParcelPath(0.5, 1), "carnet/0.5/parcel/1");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FailureOf.h"
+#include "PVOperations.h"
 
 using PVLib::EPVException;
 using PVNotification::TDataClass;

@@ -5,6 +5,9 @@
 #include <pagvela/PVRequest.h>
 #include <pagvela_sandbox/Sandbox.h>
 
+#include <functional>
+#include <utility>
+
 #include "FailureOf.h"
 #include "WireFixture.h"
 
@@ -29,4 +32,33 @@ TEST_F(KeepAlive, ChangingTheCAFileDropsConnectionsMadeUnderTheOldOne) {
   // And back: a fresh, verified connection.
   PVRequest::PVCAFile = Sandbox().CAFile();
   EXPECT_EQ(PagvelaTest::FailureOf(Get), Trusted);
+}
+
+// A kept-alive connection to a server that went away: every request fails as a
+// fresh connection does, the first one too, and nothing is sent twice.
+TEST(KeepAliveStale, AServerThatWentAwayGivesAFreshConnectionsFailure) {
+  PagvelaSandbox::TSandbox Gone(PagvelaTest::TWireFixture::Options());
+  Gone.Start();
+  PVRequest::PVSandbox = true;
+  PVRequest::PVSandboxHost = Gone.Host();
+  PVRequest::PVCAFile = Gone.CAFile();
+  ASSERT_TRUE(PVRequest::PVAuthorization(PagvelaSandbox::DefaultClientID,
+                                         PagvelaSandbox::DefaultClientSecret, true));
+  const auto Get = [] { PVCharge::TPVCharge::GetCharge(1); };
+  const auto History = [] { PVCharge::TPVCharge::HistoryCharge(1, "linha"); };
+  EXPECT_EQ(PagvelaTest::FailureOf(Get).find("Request Error"), std::string::npos);
+  Gone.Stop();
+  for (const auto& [Name, Call] : {std::pair{"GET", std::function<void()>(Get)},
+                                   std::pair{"POST", std::function<void()>(History)}})
+    for (int I = 1; I <= 2; ++I) {
+      SCOPED_TRACE(std::string(Name) + " #" + std::to_string(I));
+      try {
+        Call();
+        ADD_FAILURE() << "answered";
+      } catch (const PVLib::EPVTransportError& E) {
+        EXPECT_EQ(E.Kind(), PVLib::TTransportKind::Connect) << E.what();
+        EXPECT_FALSE(E.RequestSent());
+      }
+    }
+  PVRequest::PVAuthToken.reset();
 }

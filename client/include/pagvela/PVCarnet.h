@@ -4,6 +4,14 @@
 /// all but CreateCarnet are static and addressed by the carnet's ID.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVLib.h>
 #include <pagvela/PVRequest.h>
@@ -127,7 +135,7 @@ class TPVCarneResponseData {
   /// The new carnet's ID, the key of every carnet operation.
   double carnet_id = 0;
   /// One charge per parcel.
-  std::vector<std::unique_ptr<TPVCarneResponseCharge>> charges;
+  std::vector<std::unique_ptr<TPVCarneResponseCharge> > charges;
   /// Link to the carnet's cover.
   std::string cover;
   /// Link to the carnet.
@@ -209,7 +217,7 @@ class TPVCarneDetailData {
   /// The carnet's ID.
   double carnet_id = 0;
   /// One charge per parcel.
-  std::vector<std::unique_ptr<TPVCarneCharge>> charges;
+  std::vector<std::unique_ptr<TPVCarneCharge> > charges;
   /// Link to the carnet's cover.
   std::string cover;
   /// When the carnet was created.
@@ -217,7 +225,7 @@ class TPVCarneDetailData {
   /// The caller's reference (metadata).
   std::string custom_id;
   /// The carnet's history.
-  std::vector<std::unique_ptr<TPVCarneHistory>> history;
+  std::vector<std::unique_ptr<TPVCarneHistory> > history;
   /// Notification URL (metadata).
   std::string notification_url;
   /// Number of parcels.
@@ -361,9 +369,9 @@ class TPVChargeCarnetData {
   /// The payer.
   std::unique_ptr<TPVChargeCarnetCustomer> customer;
   /// The charge's history.
-  std::vector<std::unique_ptr<TPVChargeCarnetHistory>> history;
+  std::vector<std::unique_ptr<TPVChargeCarnetHistory> > history;
   /// The items billed.
-  std::vector<std::unique_ptr<TPVChargeCarnetItem>> items;
+  std::vector<std::unique_ptr<TPVChargeCarnetItem> > items;
   /// Notification URL.
   std::string notification_url;
   /// How the charge is paid; the billet stands under payment.carnet.
@@ -404,7 +412,7 @@ class TPVCarnet {
   /// Frees the items, the customer, then the metadata.
   ~TPVCarnet();
   /// The items billed.
-  std::vector<std::unique_ptr<TPVCarnetItem>> items;
+  std::vector<std::unique_ptr<TPVCarnetItem> > items;
   /// The payer.
   std::unique_ptr<TCustomerClass> customer;
   /// First due date, YYYY-MM-DD.
@@ -478,22 +486,8 @@ class TPVCarnet {
                                                                    const std::string& ADescription);
 
   PV_RECORD(TPVCarnet);
-
- private:
-  // The request body: ToJsonString without a blank cpf and without an absent
-  // juridical person.
-  std::string CarnetJsonString() const;
-  friend class TPVCarnetTestPeer;
 };
 
-/// @cond INTERNAL
-namespace Detail {
-// Request paths. IDs are written with PVLib::FloatToStr (the process's
-// decimal separator), parcel numbers as decimal digits.
-std::string CarnetPath(double ACarnetID, std::string_view ASuffix = {});
-std::string ParcelPath(double ACarnetID, int32_t AParcel, std::string_view ASuffix = {});
-std::string ChargePath(double AChargeID);
-}  // namespace Detail
-/// @endcond
-
 }  // namespace PVCarnet
+
+#endif  // C++20

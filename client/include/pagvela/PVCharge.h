@@ -4,6 +4,14 @@
 /// charge's identifier.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVLib.h>
 #include <pagvela/PVPaymentBillet.h>
 #include <pagvela/PVRequest.h>
@@ -160,9 +168,9 @@ class TPVChargeDetailData {
   /// The payer.
   std::unique_ptr<TPVChargeCustomer> customer;
   /// Events of the charge, in the API's order.
-  std::vector<std::unique_ptr<TPVChargeDetailHistory>> history;
+  std::vector<std::unique_ptr<TPVChargeDetailHistory> > history;
   /// The charge's items.
-  std::vector<std::unique_ptr<TPVChargeItem>> items;
+  std::vector<std::unique_ptr<TPVChargeItem> > items;
   /// Notification URL given in the metadata.
   std::string notification_url;
   /// Value paid so far.
@@ -205,7 +213,7 @@ class TPVCharge {
   /// Creates an empty item list and empty metadata.
   TPVCharge();
   /// The charge's items, in the order added.
-  std::vector<std::unique_ptr<TPVChargeItem>> Items;
+  std::vector<std::unique_ptr<TPVChargeItem> > Items;
   /// The charge's metadata; sent as null when detached.
   std::unique_ptr<TPVMetadata> Metadata;
 
@@ -259,3 +267,5 @@ class TPVCharge {
 };
 
 }  // namespace PVCharge
+
+#endif  // C++20

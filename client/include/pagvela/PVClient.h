@@ -4,6 +4,14 @@
 /// connections, retries where repeating is safe, and a log listener.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVCarnet.h>
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVNotification.h>
@@ -71,7 +79,7 @@ struct TPVClientOptions {
   /// Sent in the api-sdk header.
   std::string SdkIdentifier = "pagvela-cpp-1.0";
   /// Largest answer body accepted, after decompression.
-  std::size_t MaxResponseBytes = 64u << 20;
+  std::size_t MaxResponseBytes = 16u << 20;
 };
 
 /// A client of one account on one environment. Every method may be called from
@@ -182,3 +190,5 @@ class TPVClient {
 };
 
 }  // namespace PVClient
+
+#endif  // C++20

@@ -2,6 +2,14 @@
 /// The provider's two error body forms.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVLib.h>
 
 #include <memory>
@@ -49,3 +57,5 @@ class TError500Class {
 };
 
 }  // namespace PVErrorMessage
+
+#endif  // C++20

@@ -3,6 +3,14 @@
 /// the library's exception, the record <-> JSON mapping and the money helpers.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -206,6 +214,8 @@ struct TFieldInfo {
   std::size_t Size;
   /// `alignof` of the member's type.
   std::size_t Align;
+  /// Record: whether the member holds a record.
+  bool (*Holds)(const void* AMember);
 };
 
 /// A record class's field list and the type-erased operations the mapping needs.
@@ -232,6 +242,9 @@ struct TRecordInfo {
   void (*ListClear)(void* AList);
   /// Appends a record to a `std::vector<std::unique_ptr<T>>` member, taking ownership.
   void (*ListAppend)(void* AList, void* AObject);
+  /// Bytes a new record takes with the records its constructor creates; what
+  /// reading counts against its budget.
+  std::size_t Footprint;
 };
 
 /// @cond INTERNAL
@@ -245,13 +258,13 @@ V ValueOfMember(V C::*);
 template <class T>
 struct IsUniquePtr : std::false_type {};
 template <class T>
-struct IsUniquePtr<std::unique_ptr<T>> : std::true_type {
+struct IsUniquePtr<std::unique_ptr<T> > : std::true_type {
   using Element = T;
 };
 template <class T>
 struct IsRecordVector : std::false_type {};
 template <class T>
-struct IsRecordVector<std::vector<std::unique_ptr<T>>> : std::true_type {
+struct IsRecordVector<std::vector<std::unique_ptr<T> > > : std::true_type {
   using Element = T;
 };
 
@@ -270,11 +283,19 @@ struct NoRecord {
   static const TRecordInfo& RecordInfo();
 };
 
+template <class V>
+bool HoldsRecord(const void* AMember) {
+  if constexpr (IsUniquePtr<V>::value)
+    return static_cast<const V*>(AMember)->get() != nullptr;
+  else
+    return false;
+}
+
 template <auto M>
 constexpr TFieldInfo FieldOf(std::string_view AName, TFieldKind AKind,
                              const TRecordInfo& (*AElementInfo)()) {
   using V = decltype(ValueOfMember(M));
-  return {AName, AKind, &MemberAddress<M>, AElementInfo, sizeof(V), alignof(V)};
+  return {AName, AKind, &MemberAddress<M>, AElementInfo, sizeof(V), alignof(V), &HoldsRecord<V>};
 }
 
 // Kind deduced from the member's type; date-times are doubles too, so they are
@@ -288,7 +309,7 @@ constexpr TFieldInfo MakeField(std::string_view AName) {
     return FieldOf<M>(AName, TFieldKind::Float, &InfoOf<NoRecord>);
   } else if constexpr (std::is_same_v<V, bool>) {
     return FieldOf<M>(AName, TFieldKind::Boolean, &InfoOf<NoRecord>);
-  } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+  } else if constexpr (std::is_same_v<V, std::vector<std::string> >) {
     return FieldOf<M>(AName, TFieldKind::TextList, &InfoOf<NoRecord>);
   } else if constexpr (IsUniquePtr<V>::value) {
     return FieldOf<M>(AName, TFieldKind::Record, &InfoOf<typename IsUniquePtr<V>::Element>);
@@ -352,6 +373,15 @@ TRecordInfo MakeRecordInfo(std::string_view AClassName, std::span<const TFieldIn
   TRecordInfo R{};
   R.ClassName = AClassName;
   R.Fields = AFields;
+  {
+    T Probe;
+    R.Footprint = sizeof(T);
+    // Only records the constructor made are looked at: they form a tree, so
+    // this cannot come back to T.
+    for (const TFieldInfo& F : AFields)
+      if (F.Kind == TFieldKind::Record && F.Holds(F.Member(&Probe)))
+        R.Footprint += F.ElementInfo().Footprint;
+  }
   R.Create = []() -> void* { return new T(); };
   R.Destroy = [](void* O) { delete static_cast<T*>(O); };
   R.PtrGet = [](const void* P) -> void* {
@@ -361,15 +391,15 @@ TRecordInfo MakeRecordInfo(std::string_view AClassName, std::span<const TFieldIn
     static_cast<std::unique_ptr<T>*>(P)->reset(static_cast<T*>(O));
   };
   R.ListSize = [](const void* L) {
-    return static_cast<const std::vector<std::unique_ptr<T>>*>(L)->size();
+    return static_cast<const std::vector<std::unique_ptr<T> >*>(L)->size();
   };
   R.ListAt = [](const void* L, std::size_t I) -> void* {
-    return (*static_cast<const std::vector<std::unique_ptr<T>>*>(L))[I].get();
+    return (*static_cast<const std::vector<std::unique_ptr<T> >*>(L))[I].get();
   };
-  R.ListClear = [](void* L) { static_cast<std::vector<std::unique_ptr<T>>*>(L)->clear(); };
+  R.ListClear = [](void* L) { static_cast<std::vector<std::unique_ptr<T> >*>(L)->clear(); };
   R.ListAppend = [](void* L, void* O) {
     std::unique_ptr<T> Owned(static_cast<T*>(O));
-    static_cast<std::vector<std::unique_ptr<T>>*>(L)->push_back(std::move(Owned));
+    static_cast<std::vector<std::unique_ptr<T> >*>(L)->push_back(std::move(Owned));
   };
   return R;
 }
@@ -380,7 +410,9 @@ void AppendRecord(std::string& AOut, const TRecordInfo& AInfo, const void* AReco
 // AGeneric: empty/blank/"null" give nullptr, other non-objects fail with
 // "The input value is not a valid Object"; helper variant fails with
 // "Invalid class typecast" on well-formed non-objects. Nesting deeper than
-// 512 levels is malformed text.
+// 512 levels is malformed text; a text that would build more than
+// MaxReadBytes of records is refused.
+inline constexpr std::size_t MaxReadBytes = 128u << 20;
 void* ReadRecord(const TRecordInfo& AInfo, std::string_view AJson, bool AGeneric);
 
 template <class T>
@@ -399,7 +431,8 @@ std::string PVObjectToJson(const T& AObject) {
 /// The reading half of the helper pair: a new record of class T; the caller owns it.
 /// Unlike the generic FromJsonString, blank text and `null` are failures too.
 /// Objects and arrays nested deeper than 512 levels are refused as text that does
-/// not parse (reason `nesting deeper than 512 levels`).
+/// not parse (reason `nesting deeper than 512 levels`); a text that would build
+/// more than 128 MiB of records is refused as too large.
 /// @throws EPVException "Invalid class typecast" on well-formed non-objects,
 ///   `The input value is not valid JSON: <reason>` on text that does not parse, or a
 ///   conversion failure of a member (see @ref mapping_errors "Mapping failures").
@@ -489,3 +522,5 @@ auto WithErrorLabel(std::string_view APrefix, F&& AAction) -> decltype(AAction()
   std::unique_ptr<Class> Class::FromJsonString(std::string_view AJsonString) { \
     return ::PVLib::PVJsonToObject<Class>(AJsonString);                        \
   }
+
+#endif  // C++20

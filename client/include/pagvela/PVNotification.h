@@ -3,6 +3,14 @@
 /// sends to a charge's or carnet's notification address.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVLib.h>
 
 #include <memory>
@@ -61,7 +69,7 @@ class TPVNotificationResult {
   /// Result code returned by the API.
   double code = 0;
   /// The events behind the token, in the API's order.
-  std::vector<std::unique_ptr<TDataClass>> data;
+  std::vector<std::unique_ptr<TDataClass> > data;
   PV_RECORD(TPVNotificationResult);
 };
 
@@ -73,14 +81,6 @@ class TPVNotificationResult {
 ///   and the transport failure, the API's error text or the status line, or a reading
 ///   failure such as "The input value is not a valid Object". See @ref failures.
 std::unique_ptr<TPVNotificationResult> PVNotificationGet(const std::string& AToken);
-
-/// @cond INTERNAL
-namespace Detail {
-// The request path of a token: "notification/" and the token as one
-// percent-encoded segment (unreserved characters kept, "." and ".." encoded).
-std::string NotificationPath(std::string_view AToken);
-}  // namespace Detail
-/// @endcond
 
 }  // namespace PVNotification
 
@@ -105,3 +105,5 @@ namespace PVNotification {
 std::string PVReadCallbackToken(std::string_view ABody);
 
 }  // namespace PVNotification
+
+#endif  // C++20

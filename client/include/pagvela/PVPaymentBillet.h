@@ -3,6 +3,14 @@
 /// complete on construction; callers detach (move out) what they do not send.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVLib.h>
 
 #include <memory>
@@ -186,3 +194,5 @@ class TPVPaymentBilletResponse {
 };
 
 }  // namespace PVPaymentBillet
+
+#endif  // C++20

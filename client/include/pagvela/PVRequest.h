@@ -2,6 +2,14 @@
 /// Authorization, the process-wide API access state and the one request routine.
 #pragma once
 
+#if __cplusplus < 202002L
+// One message, however many of these headers a program includes.
+#ifndef PAGVELA_NEEDS_CXX20_SAID
+#define PAGVELA_NEEDS_CXX20_SAID
+#error "pagvela needs C++20"
+#endif
+#else
+
 #include <pagvela/PVLib.h>
 
 #include <chrono>
@@ -86,7 +94,8 @@ extern long PVStallTimeoutSeconds;
 /// The whole exchange (connecting, sending, receiving) may take this long;
 /// 0 sets no limit. Default 120.
 extern long PVRequestTimeoutSeconds;
-/// Largest answer body accepted, after decompression. Default 64 MiB.
+/// Largest answer body accepted, after decompression. Default 16 MiB (real answers
+/// are a few KB).
 extern std::size_t PVMaxResponseBytes;
 
 /// Obtains a token for the environment and stores it in PVAuthToken. Sets
@@ -130,3 +139,5 @@ std::string PVSendRequest(const std::string& APath, const std::string& ABody,
                                    const std::string& ABody);
 
 }  // namespace PVRequest
+
+#endif  // C++20
