@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <PVJsonReader.h>
 #include <pagvela/PVCarnet.h>
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVPaymentBillet.h>
@@ -15,14 +16,14 @@
 #include <ostream>
 #include <utility>
 
-#include "Args.h"
+#include "TerminalText.h"
+#include "UrlEncoding.h"
+#include "ValueParsing.h"
 
 namespace PagvelaCli {
 
 namespace {
 
-// Aligned "key  value" lines; rows without a value are left out. Blocks are
-// lists printed under a heading, their columns aligned too.
 // Columns on a terminal: UTF-8 continuation bytes take no room.
 size_t Width(const std::string& AText) {
   return static_cast<size_t>(std::count_if(AText.begin(), AText.end(), [](char C) {
@@ -30,13 +31,18 @@ size_t Width(const std::string& AText) {
   }));
 }
 
+// Aligned "key  value" lines; rows without a value are left out. Blocks are
+// lists printed under a heading, their columns aligned too. Every value is
+// made printable here, as most come from the API.
 class TReport {
  public:
-  void Row(std::string AKey, std::string AValue) {
-    if (!AValue.empty()) FRows.emplace_back(std::move(AKey), std::move(AValue));
+  void Row(const std::string& AKey, const std::string& AValue) {
+    if (!AValue.empty()) FRows.emplace_back(AKey, Printable(AValue));
   }
-  void Block(std::string AHeading, std::vector<std::vector<std::string>> ALines) {
-    if (!ALines.empty()) FBlocks.emplace_back(std::move(AHeading), std::move(ALines));
+  void Block(const std::string& AHeading, std::vector<std::vector<std::string>> ALines) {
+    for (auto& Line : ALines)
+      for (auto& Cell : Line) Cell = Printable(Cell);
+    if (!ALines.empty()) FBlocks.emplace_back(AHeading, std::move(ALines));
   }
   void Print(std::ostream& AOut) const {
     size_t KeyWidth = 0;
@@ -65,12 +71,6 @@ class TReport {
   std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> FBlocks;
 };
 
-// The answer exactly as received, on its own line.
-void PrintRaw(std::ostream& AOut, const std::string& AAnswer) {
-  AOut << AAnswer;
-  if (AAnswer.empty() || AAnswer.back() != '\n') AOut << '\n';
-}
-
 std::string Path(std::string_view AKind, int64_t AId, std::string_view ASuffix = {}) {
   return std::string(AKind) + "/" + std::to_string(AId) + std::string(ASuffix);
 }
@@ -79,16 +79,16 @@ std::string ParcelPath(int64_t ACarnet, int64_t AParcel, std::string_view ASuffi
   return Path("carnet", ACarnet, "/parcel/" + std::to_string(AParcel) + std::string(ASuffix));
 }
 
-// Sends and prints: --json the answer, --quiet AId, text ASentence.
-void Maintain(TContext& C, const std::string& AMethod, const std::string& APath,
-              const std::string& ABody, int64_t AId, const std::string& ASentence) {
-  const std::string Answer = C.Client.Send(AMethod, APath, ABody);
-  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+// What a command that changes something prints once the API took it: --json
+// the answer, --quiet AId, text ASentence.
+void PrintOutcome(TContext& C, const std::string& AAnswer, int64_t AId,
+                  const std::string& ASentence) {
+  if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, AAnswer);
   if (C.Mode == TOutputMode::Quiet) {
     C.Out << AId << '\n';
     return;
   }
-  C.Out << ASentence << '\n';
+  C.Out << Printable(ASentence) << '\n';
 }
 
 std::string Payer(const std::string& AName, const std::string& ACpf) {
@@ -118,7 +118,9 @@ struct TItemView {
 // instant, which loses whether the text carried a zone.
 class TAnswerDates {
  public:
-  explicit TAnswerDates(const std::string& AAnswer) { FDoc.Parse(AAnswer.c_str(), AAnswer.size()); }
+  explicit TAnswerDates(const std::string& AAnswer) {
+    PVLib::Detail::ParseJsonDocument(AAnswer, FDoc);
+  }
   std::string Created() const { return FormatWhen(Member(Data(), "created_at")); }
   std::string History(size_t AIndex) const {
     const rapidjson::Value* Data = this->Data();
@@ -131,7 +133,7 @@ class TAnswerDates {
 
  private:
   const rapidjson::Value* Data() const {
-    if (FDoc.HasParseError() || !FDoc.IsObject() || !FDoc.HasMember("data")) return nullptr;
+    if (!FDoc.IsObject() || !FDoc.HasMember("data")) return nullptr;
     return FDoc["data"].IsObject() ? &FDoc["data"] : nullptr;
   }
   static std::string Member(const rapidjson::Value* AObject, const char* AKey) {
@@ -178,7 +180,7 @@ std::string ReadFile(const std::string& APath) {
 // carry: added to banking_billet in the body.
 std::string WithBilletMessage(const std::string& ABody, const std::string& AMessage) {
   rapidjson::Document Doc;
-  Doc.Parse(ABody.c_str(), ABody.size());
+  if (!PVLib::Detail::ParseJsonDocument(ABody, Doc)) throw PVLib::EPVException("no JSON body");
   auto& Billet = Doc["payment"]["banking_billet"];
   Billet.AddMember("message", rapidjson::Value(AMessage.c_str(), Doc.GetAllocator()),
                    Doc.GetAllocator());
@@ -188,7 +190,7 @@ std::string WithBilletMessage(const std::string& ABody, const std::string& AMess
   return {Buffer.GetString(), Buffer.GetSize()};
 }
 
-std::string PaymentBody(const TChargePayArgs& A) {
+std::string PaymentBody(const TIssueBilletArgs& A) {
   const bool BilletFlags = !A.ExpireAt.empty() || !A.Payer.Name.empty() || !A.Payer.Cpf.empty() ||
                            !A.Payer.Cnpj.empty() || !A.Payer.Email.empty() ||
                            !A.Payer.Phone.empty() || !A.Message.empty() || !A.Instructions.empty();
@@ -197,9 +199,9 @@ std::string PaymentBody(const TChargePayArgs& A) {
       throw TUsageError("--request replaces the billet options; give one or the other");
     std::string Body = ReadFile(A.RequestFile);
     rapidjson::Document Doc;
-    Doc.Parse(Body.c_str(), Body.size());
-    if (Doc.HasParseError() || !Doc.IsObject() || !Doc.HasMember("payment") ||
-        !Doc["payment"].IsObject())
+    const PVLib::Detail::TJsonParse Read = PVLib::Detail::ParseJsonDocument(Body, Doc);
+    if (!Read) throw TUsageError(A.RequestFile + " is not a JSON payment request: " + Read.Why());
+    if (!Doc.IsObject() || !Doc.HasMember("payment") || !Doc["payment"].IsObject())
       throw TUsageError(A.RequestFile + " is not a JSON payment request ({\"payment\": {...}})");
     return Body;
   }
@@ -310,7 +312,7 @@ void ChargeCreate(TContext& C, const TChargeCreateArgs& A) {
     Charge.Metadata->notification_url = A.NotificationUrl;
   }
   const std::string Answer = C.Client.Send("POST", "charge", Charge.ToJsonString());
-  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
   const auto Created = PVCharge::TPVChargeResponse::FromJsonString(Answer);
   const PVCharge::TPVChargeResponseData* D = Created ? Created->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no charge");
@@ -326,12 +328,12 @@ void ChargeCreate(TContext& C, const TChargeCreateArgs& A) {
   R.Print(C.Out);
 }
 
-void ChargePay(TContext& C, const TChargePayArgs& A) {
+void ChargeIssueBillet(TContext& C, const TIssueBilletArgs& A) {
   const int64_t Id = ParseId("charge", A.Id);
   const std::string Answer = C.Client.Send("POST", Path("charge", Id, "/pay"), PaymentBody(A));
-  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
-  const auto Paid = PVPaymentBillet::TPVPaymentBilletResponse::FromJsonString(Answer);
-  const PVPaymentBillet::TPVPaymentBilletResponseData* D = Paid ? Paid->data.get() : nullptr;
+  if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
+  const auto Issued = PVPaymentBillet::TPVPaymentBilletResponse::FromJsonString(Answer);
+  const PVPaymentBillet::TPVPaymentBilletResponseData* D = Issued ? Issued->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no billet");
   if (C.Mode == TOutputMode::Quiet) {
     C.Out << FormatId(D->charge_id) << '\n';
@@ -347,18 +349,136 @@ void ChargePay(TContext& C, const TChargePayArgs& A) {
   R.Print(C.Out);
 }
 
-void ChargeGet(TContext& C, const TTargetArgs& A) {
+void ChargeSetDueDate(TContext& C, const TTargetArgs& A) {
   const int64_t Id = ParseId("charge", A.Id);
-  const std::string Answer = C.Client.Send("GET", Path("charge", Id), {});
-  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
-  const auto Detail = PVCharge::TPVChargeDetail::FromJsonString(Answer);
+  PVCharge::TPVBilletData Body;
+  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  const std::string Answer =
+      C.Client.Send("PUT", Path("charge", Id, "/billet"), Body.ToJsonString());
+  PrintOutcome(C, Answer, Id,
+               "Billet of charge " + std::to_string(Id) + " now due " + Body.expire_at + ".");
+}
+
+// ---------------------------------------------------------------------------
+// Carnets and parcels
+
+void CarnetCreate(TContext& C, const TCarnetCreateArgs& A) {
+  const auto Items = ReadItems(A.Items);
+  if (A.Repeats < 1 || A.Repeats > 12) throw TUsageError("--repeats must be from 1 to 12");
+  CheckPayer(A.Payer);
+  if (A.Instructions.size() > 4) throw TUsageError("at most 4 --instruction lines");
+
+  PVCarnet::TPVCarnet Carnet;
+  double Cents = 0;
+  for (const auto& Item : Items) {
+    auto Line = std::make_unique<PVCarnet::TPVCarnetItem>();
+    Line->name = Item.Name;
+    Line->amount = static_cast<double>(Item.Quantity);
+    Line->value = static_cast<double>(Item.Cents);
+    Cents += Line->amount * Line->value;
+    Carnet.AddItem(std::move(Line));
+  }
+  Carnet.Expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  Carnet.repeats = A.Repeats;
+  Carnet.split_items = A.SplitItems;
+  for (const auto& Line : A.Instructions) Carnet.AddInstruction(Line);
+  auto& Customer = *Carnet.customer;
+  Customer.name = A.Payer.Name;
+  Customer.cpf = A.Payer.Cpf;
+  Customer.phone_number = A.Payer.Phone;
+  if (A.Payer.Cnpj.empty()) {
+    Customer.juridical_person.reset();
+  } else {
+    Customer.juridical_person->cnpj = A.Payer.Cnpj;
+    Customer.juridical_person->corporate_name = A.Payer.CorporateName;
+  }
+  if (A.CustomId.empty() && A.NotificationUrl.empty()) {
+    Carnet.metadata.reset();
+  } else {
+    Carnet.metadata->custom_id = A.CustomId;
+    Carnet.metadata->notification_url = A.NotificationUrl;
+  }
+  // As the library sends a carnet: a blank CPF and an absent company are left out.
+  std::string Body = Carnet.ToJsonString();
+  if (Customer.cpf.empty()) Body = PVLib::PVStripBlankKey(std::move(Body), "cpf");
+  if (!Customer.juridical_person) Body = PVLib::PVStripNullKey(std::move(Body), "juridical_person");
+
+  // Without --split-items every parcel is a charge of all the items: a shop
+  // that meant to divide the price would bill its customer several times over.
+  if (A.Repeats > 1 && !A.SplitItems)
+    C.Err << "pagvela: each of the " << A.Repeats
+          << " parcels charges all items: " << FormatReaisGrouped(Cents) << " each, "
+          << FormatReaisGrouped(Cents * A.Repeats) << " in all" << std::endl;
+
+  const std::string Answer = C.Client.Send("POST", "carnet", Body);
+  if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
+  const auto Created = PVCarnet::TPVCarneResponse::FromJsonString(Answer);
+  const PVCarnet::TPVCarneResponseData* D = Created ? Created->data.get() : nullptr;
+  if (!D) throw PVLib::EPVException("the answer holds no carnet");
+  if (C.Mode == TOutputMode::Quiet) {
+    C.Out << FormatId(D->carnet_id) << '\n';
+    return;
+  }
+  TReport R;
+  R.Row("carnet", FormatId(D->carnet_id));
+  R.Row("status", D->status);
+  R.Row("link", D->link);
+  R.Row("cover", D->cover);
+  std::vector<std::vector<std::string>> Parcels;
+  for (const auto& P : D->charges)
+    if (P)
+      Parcels.push_back({P->parcel, "charge " + FormatId(P->charge_id), P->status,
+                         "due " + P->expire_at, FormatReais(P->value), P->barcode});
+  R.Block("parcels", std::move(Parcels));
+  R.Print(C.Out);
+}
+
+void ParcelSetDueDate(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  const int64_t Parcel = ParseId("parcel", A.Parcel);
+  PVCharge::TPVBilletData Body;
+  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  const std::string Answer = C.Client.Send("PUT", ParcelPath(Id, Parcel), Body.ToJsonString());
+  PrintOutcome(C, Answer, Id,
+               "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) +
+                   " now due " + Body.expire_at + ".");
+}
+
+void ParcelCancel(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  const int64_t Parcel = ParseId("parcel", A.Parcel);
+  const std::string Answer = C.Client.Send("PUT", ParcelPath(Id, Parcel, "/cancel"), {});
+  PrintOutcome(
+      C, Answer, Id,
+      "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " canceled.");
+}
+
+void ParcelResend(TContext& C, const TTargetArgs& A) {
+  const int64_t Id = ParseId("carnet", A.Id);
+  const int64_t Parcel = ParseId("parcel", A.Parcel);
+  PVCarnet::TPVMailDataClass Body;
+  Body.email = Required(A.Email, "--email");
+  const std::string Answer =
+      C.Client.Send("POST", ParcelPath(Id, Parcel, "/resend"), Body.ToJsonString());
+  PrintOutcome(C, Answer, Id,
+               "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) +
+                   " sent to " + A.Email + ".");
+}
+
+// ---------------------------------------------------------------------------
+// The commands a charge and a carnet share
+
+namespace {
+
+void ShowCharge(TContext& C, const std::string& AAnswer) {
+  const auto Detail = PVCharge::TPVChargeDetail::FromJsonString(AAnswer);
   const PVCharge::TPVChargeDetailData* D = Detail ? Detail->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no charge");
   if (C.Mode == TOutputMode::Quiet) {
     C.Out << FormatId(D->charge_id) << '\n';
     return;
   }
-  const TAnswerDates Dates(Answer);
+  const TAnswerDates Dates(AAnswer);
   TReport R;
   R.Row("charge", FormatId(D->charge_id));
   R.Row("status", D->status);
@@ -388,119 +508,15 @@ void ChargeGet(TContext& C, const TTargetArgs& A) {
   R.Print(C.Out);
 }
 
-void ChargeCancel(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("charge", A.Id);
-  Maintain(C, "PUT", Path("charge", Id, "/cancel"), {}, Id,
-           "Charge " + std::to_string(Id) + " canceled.");
-}
-
-void ChargeResend(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("charge", A.Id);
-  PVCharge::TPVMailData Body;
-  Body.email = Required(A.Email, "--email");
-  Maintain(C, "POST", Path("charge", Id, "/billet/resend"), Body.ToJsonString(), Id,
-           "Billet of charge " + std::to_string(Id) + " sent to " + A.Email + ".");
-}
-
-void ChargeHistory(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("charge", A.Id);
-  PVCharge::TPVDescriptionData Body;
-  Body.description = Required(A.Description, "--description");
-  Maintain(C, "POST", Path("charge", Id, "/history"), Body.ToJsonString(), Id,
-           "Line added to the history of charge " + std::to_string(Id) + ".");
-}
-
-void ChargeMetadata(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("charge", A.Id);
-  Maintain(C, "PUT", Path("charge", Id, "/metadata"), MetadataBody(A), Id,
-           "Metadata of charge " + std::to_string(Id) + " updated.");
-}
-
-void ChargeBillet(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("charge", A.Id);
-  PVCharge::TPVBilletData Body;
-  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
-  Maintain(C, "PUT", Path("charge", Id, "/billet"), Body.ToJsonString(), Id,
-           "Billet of charge " + std::to_string(Id) + " now due " + Body.expire_at + ".");
-}
-
-// ---------------------------------------------------------------------------
-// Carnets and parcels
-
-void CarnetCreate(TContext& C, const TCarnetCreateArgs& A) {
-  const auto Items = ReadItems(A.Items);
-  if (A.Repeats < 1 || A.Repeats > 12) throw TUsageError("--repeats must be from 1 to 12");
-  CheckPayer(A.Payer);
-  if (A.Instructions.size() > 4) throw TUsageError("at most 4 --instruction lines");
-
-  PVCarnet::TPVCarnet Carnet;
-  for (const auto& Item : Items) {
-    auto Line = std::make_unique<PVCarnet::TPVCarnetItem>();
-    Line->name = Item.Name;
-    Line->amount = static_cast<double>(Item.Quantity);
-    Line->value = static_cast<double>(Item.Cents);
-    Carnet.AddItem(std::move(Line));
-  }
-  Carnet.Expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
-  Carnet.repeats = A.Repeats;
-  Carnet.split_items = A.SplitItems;
-  for (const auto& Line : A.Instructions) Carnet.AddInstruction(Line);
-  auto& Customer = *Carnet.customer;
-  Customer.name = A.Payer.Name;
-  Customer.cpf = A.Payer.Cpf;
-  Customer.phone_number = A.Payer.Phone;
-  if (A.Payer.Cnpj.empty()) {
-    Customer.juridical_person.reset();
-  } else {
-    Customer.juridical_person->cnpj = A.Payer.Cnpj;
-    Customer.juridical_person->corporate_name = A.Payer.CorporateName;
-  }
-  if (A.CustomId.empty() && A.NotificationUrl.empty()) {
-    Carnet.metadata.reset();
-  } else {
-    Carnet.metadata->custom_id = A.CustomId;
-    Carnet.metadata->notification_url = A.NotificationUrl;
-  }
-  // As the library sends a carnet: a blank CPF and an absent company are left out.
-  std::string Body = Carnet.ToJsonString();
-  if (Customer.cpf.empty()) Body = PVLib::PVStripBlankKey(std::move(Body), "cpf");
-  if (!Customer.juridical_person) Body = PVLib::PVStripNullKey(std::move(Body), "juridical_person");
-
-  const std::string Answer = C.Client.Send("POST", "carnet", Body);
-  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
-  const auto Created = PVCarnet::TPVCarneResponse::FromJsonString(Answer);
-  const PVCarnet::TPVCarneResponseData* D = Created ? Created->data.get() : nullptr;
-  if (!D) throw PVLib::EPVException("the answer holds no carnet");
-  if (C.Mode == TOutputMode::Quiet) {
-    C.Out << FormatId(D->carnet_id) << '\n';
-    return;
-  }
-  TReport R;
-  R.Row("carnet", FormatId(D->carnet_id));
-  R.Row("status", D->status);
-  R.Row("link", D->link);
-  R.Row("cover", D->cover);
-  std::vector<std::vector<std::string>> Parcels;
-  for (const auto& P : D->charges)
-    if (P)
-      Parcels.push_back({P->parcel, "charge " + FormatId(P->charge_id), P->status,
-                         "due " + P->expire_at, FormatReais(P->value), P->barcode});
-  R.Block("parcels", std::move(Parcels));
-  R.Print(C.Out);
-}
-
-void CarnetGet(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  const std::string Answer = C.Client.Send("GET", Path("carnet", Id), {});
-  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
-  const auto Detail = PVCarnet::TPVCarneDetail::FromJsonString(Answer);
+void ShowCarnet(TContext& C, const std::string& AAnswer) {
+  const auto Detail = PVCarnet::TPVCarneDetail::FromJsonString(AAnswer);
   const PVCarnet::TPVCarneDetailData* D = Detail ? Detail->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no carnet");
   if (C.Mode == TOutputMode::Quiet) {
     C.Out << FormatId(D->carnet_id) << '\n';
     return;
   }
-  const TAnswerDates Dates(Answer);
+  const TAnswerDates Dates(AAnswer);
   TReport R;
   R.Row("carnet", FormatId(D->carnet_id));
   R.Row("status", D->status);
@@ -520,59 +536,81 @@ void CarnetGet(TContext& C, const TTargetArgs& A) {
   R.Print(C.Out);
 }
 
-void CarnetCancel(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  Maintain(C, "PUT", Path("carnet", Id, "/cancel"), {}, Id,
-           "Carnet " + std::to_string(Id) + " canceled.");
+// What differs between a charge and a carnet in the shared commands.
+struct TObjectRow {
+  const char* Noun;      // "charge": the path's first segment and the messages' word
+  const char* Resend;    // the resend path under the object
+  const char* SentWhat;  // what the resend e-mails
+  void (*Show)(TContext&, const std::string&);
+};
+
+const TObjectRow& Object(TObject AObject) {
+  static const TObjectRow Charge{"charge", "/billet/resend", "Billet of charge", ShowCharge};
+  static const TObjectRow Carnet{"carnet", "/resend", "Carnet", ShowCarnet};
+  return AObject == TObject::Charge ? Charge : Carnet;
 }
 
-void CarnetResend(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  PVCarnet::TPVMailDataClass Body;
-  Body.email = Required(A.Email, "--email");
-  Maintain(C, "POST", Path("carnet", Id, "/resend"), Body.ToJsonString(), Id,
-           "Carnet " + std::to_string(Id) + " sent to " + A.Email + ".");
+std::string Capitalised(std::string AText) {
+  if (!AText.empty()) AText[0] = static_cast<char>(AText[0] - 'a' + 'A');
+  return AText;
 }
 
-void CarnetHistory(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  PVCarnet::TPVdescriptionDataClass Body;
-  Body.description = Required(A.Description, "--description");
-  Maintain(C, "POST", Path("carnet", Id, "/history"), Body.ToJsonString(), Id,
-           "Line added to the history of carnet " + std::to_string(Id) + ".");
-}
+// One shared command: its request, and the sentence that reports it done (none:
+// the answer is shown).
+struct TPairedRow {
+  TPairedCommand Command;
+  const char* Method;
+  std::string (*Suffix)(const TObjectRow&);
+  std::string (*Body)(const TTargetArgs&);
+  std::string (*Sentence)(const TObjectRow&, const std::string& AId, const TTargetArgs&);
+};
 
-void CarnetMetadata(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  Maintain(C, "PUT", Path("carnet", Id, "/metadata"), MetadataBody(A), Id,
-           "Metadata of carnet " + std::to_string(Id) + " updated.");
-}
+const TPairedRow PairedRows[] = {
+    {TPairedCommand::Get, "GET", [](const TObjectRow&) { return std::string(); },
+     [](const TTargetArgs&) { return std::string(); }, nullptr},
+    {TPairedCommand::Cancel, "PUT", [](const TObjectRow&) { return std::string("/cancel"); },
+     [](const TTargetArgs&) { return std::string(); },
+     [](const TObjectRow& O, const std::string& AId, const TTargetArgs&) {
+       return Capitalised(O.Noun) + " " + AId + " canceled.";
+     }},
+    {TPairedCommand::Resend, "POST", [](const TObjectRow& O) { return std::string(O.Resend); },
+     [](const TTargetArgs& A) {
+       PVCharge::TPVMailData Body;
+       Body.email = Required(A.Email, "--email");
+       return Body.ToJsonString();
+     },
+     [](const TObjectRow& O, const std::string& AId, const TTargetArgs& A) {
+       return std::string(O.SentWhat) + " " + AId + " sent to " + A.Email + ".";
+     }},
+    {TPairedCommand::AddHistory, "POST", [](const TObjectRow&) { return std::string("/history"); },
+     [](const TTargetArgs& A) {
+       PVCharge::TPVDescriptionData Body;
+       Body.description = Required(A.Description, "--description");
+       return Body.ToJsonString();
+     },
+     [](const TObjectRow& O, const std::string& AId, const TTargetArgs&) {
+       return "Line added to the history of " + std::string(O.Noun) + " " + AId + ".";
+     }},
+    {TPairedCommand::SetMetadata, "PUT", [](const TObjectRow&) { return std::string("/metadata"); },
+     MetadataBody,
+     [](const TObjectRow& O, const std::string& AId, const TTargetArgs&) {
+       return "Metadata of " + std::string(O.Noun) + " " + AId + " updated.";
+     }},
+};
 
-void ParcelUpdate(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  const int64_t Parcel = ParseId("parcel", A.Parcel);
-  PVCharge::TPVBilletData Body;
-  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
-  Maintain(C, "PUT", ParcelPath(Id, Parcel), Body.ToJsonString(), Id,
-           "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " now due " +
-               Body.expire_at + ".");
-}
+}  // namespace
 
-void ParcelCancel(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  const int64_t Parcel = ParseId("parcel", A.Parcel);
-  Maintain(C, "PUT", ParcelPath(Id, Parcel, "/cancel"), {}, Id,
-           "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " canceled.");
-}
-
-void ParcelResend(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  const int64_t Parcel = ParseId("parcel", A.Parcel);
-  PVCarnet::TPVMailDataClass Body;
-  Body.email = Required(A.Email, "--email");
-  Maintain(C, "POST", ParcelPath(Id, Parcel, "/resend"), Body.ToJsonString(), Id,
-           "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " sent to " +
-               A.Email + ".");
+void RunPaired(TContext& C, TPairedCommand ACommand, TObject AObject, const TTargetArgs& A) {
+  const TObjectRow& O = Object(AObject);
+  const int64_t Id = ParseId(O.Noun, A.Id);
+  for (const TPairedRow& Row : PairedRows) {
+    if (Row.Command != ACommand) continue;
+    const std::string Answer =
+        C.Client.Send(Row.Method, Path(O.Noun, Id, Row.Suffix(O)), Row.Body(A));
+    if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
+    if (!Row.Sentence) return O.Show(C, Answer);
+    return PrintOutcome(C, Answer, Id, Row.Sentence(O, std::to_string(Id), A));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -580,8 +618,9 @@ void ParcelResend(TContext& C, const TTargetArgs& A) {
 
 std::vector<TEvent> ReadEvents(const std::string& AAnswer) {
   rapidjson::Document Doc;
-  Doc.Parse(AAnswer.c_str(), AAnswer.size());
-  if (Doc.HasParseError() || !Doc.IsObject() || !Doc.HasMember("data") || !Doc["data"].IsArray())
+  const PVLib::Detail::TJsonParse Read = PVLib::Detail::ParseJsonDocument(AAnswer, Doc);
+  if (!Read) throw PVLib::EPVException("the answer holds no event list: " + Read.Why());
+  if (!Doc.IsObject() || !Doc.HasMember("data") || !Doc["data"].IsArray())
     throw PVLib::EPVException("the answer holds no event list");
   std::vector<TEvent> Events;
   for (const auto& E : Doc["data"].GetArray()) {
@@ -610,13 +649,18 @@ std::string EventLine(const TEvent& AEvent) {
     What += " " + std::to_string(AEvent.ChargeId);
     if (AEvent.CarnetId != 0) What += " (carnet " + std::to_string(AEvent.CarnetId) + ")";
   }
-  return When + "  " + What + "  " + AEvent.Status;
+  return Printable(When + "  " + What + "  " + AEvent.Status);
+}
+
+void PrintAnswer(std::ostream& AOut, const std::string& AAnswer) {
+  AOut << PrintableJson(AAnswer);
+  if (AAnswer.empty() || AAnswer.back() != '\n') AOut << '\n';
 }
 
 void NotificationGet(TContext& C, const TTargetArgs& A) {
   if (A.Token.empty()) throw TUsageError("the notification token is empty");
   const std::string Answer = C.Client.Send("GET", "notification/" + EncodeSegment(A.Token), {});
-  if (C.Mode == TOutputMode::Json) return PrintRaw(C.Out, Answer);
+  if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
   for (const auto& Event : ReadEvents(Answer)) {
     if (C.Mode == TOutputMode::Quiet)
       C.Out << (Event.Type == "carnet" ? Event.CarnetId : Event.ChargeId) << '\n';

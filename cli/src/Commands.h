@@ -4,6 +4,7 @@
 
 #include <pagvela/PVClient.h>
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct TContext {
   PVClient::TPVClient& Client;
   TOutputMode Mode;
   std::ostream& Out;
+  std::ostream& Err;  // warnings about what the command is about to do
 };
 
 // The payer of a billet or a carnet.
@@ -28,7 +30,7 @@ struct TChargeCreateArgs {
   std::string CustomId, NotificationUrl;
 };
 
-struct TChargePayArgs {
+struct TIssueBilletArgs {
   std::string Id, ExpireAt, Message, RequestFile;
   TPayerArgs Payer;
   std::vector<std::string> Instructions;
@@ -52,22 +54,19 @@ struct TTargetArgs {
 void RunAuth(const PVClient::TPVClientOptions& AOptions, TOutputMode AMode, std::ostream& AOut);
 
 void ChargeCreate(TContext& C, const TChargeCreateArgs& A);
-void ChargePay(TContext& C, const TChargePayArgs& A);
-void ChargeGet(TContext& C, const TTargetArgs& A);
-void ChargeCancel(TContext& C, const TTargetArgs& A);
-void ChargeResend(TContext& C, const TTargetArgs& A);
-void ChargeHistory(TContext& C, const TTargetArgs& A);
-void ChargeMetadata(TContext& C, const TTargetArgs& A);
-void ChargeBillet(TContext& C, const TTargetArgs& A);
+// Issues a billet for the charge: the payer pays it later.
+void ChargeIssueBillet(TContext& C, const TIssueBilletArgs& A);
+void ChargeSetDueDate(TContext& C, const TTargetArgs& A);
 
+// Warns on C.Err when every parcel would charge all the items.
 void CarnetCreate(TContext& C, const TCarnetCreateArgs& A);
-void CarnetGet(TContext& C, const TTargetArgs& A);
-void CarnetCancel(TContext& C, const TTargetArgs& A);
-void CarnetResend(TContext& C, const TTargetArgs& A);
-void CarnetHistory(TContext& C, const TTargetArgs& A);
-void CarnetMetadata(TContext& C, const TTargetArgs& A);
 
-void ParcelUpdate(TContext& C, const TTargetArgs& A);
+// A charge and a carnet share these commands, with the same arguments.
+enum class TObject { Charge, Carnet };
+enum class TPairedCommand { Get, Cancel, Resend, AddHistory, SetMetadata };
+void RunPaired(TContext& C, TPairedCommand ACommand, TObject AObject, const TTargetArgs& A);
+
+void ParcelSetDueDate(TContext& C, const TTargetArgs& A);
 void ParcelCancel(TContext& C, const TTargetArgs& A);
 void ParcelResend(TContext& C, const TTargetArgs& A);
 
@@ -83,7 +82,9 @@ struct TEvent {
 // The events of a notification lookup answer, in the answer's order.
 // @throws PVLib::EPVException when the answer is no event list.
 std::vector<TEvent> ReadEvents(const std::string& AAnswer);
-// "2026-12-17 14:03:11  charge 1001  paid"
+// "2026-12-17 14:03:11  charge 1001  paid", printable.
 std::string EventLine(const TEvent& AEvent);
+// The answer of a --json command, on a line of its own (see PrintableJson).
+void PrintAnswer(std::ostream& AOut, const std::string& AAnswer);
 
 }  // namespace PagvelaCli

@@ -1,17 +1,20 @@
 #include "Settings.h"
 
 #include <fcntl.h>
+#include <pagvela/PVRequest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <vector>
 
-#include "Args.h"
+#include "ValueParsing.h"
 
 namespace PagvelaCli {
 
@@ -27,63 +30,90 @@ std::string Env(const char* AName) {
   return Value ? Value : "";
 }
 
-// The file's text, read from the descriptor whose mode was checked, so that
-// the file cannot be swapped in between.
-std::string ReadPrivateFile(const std::string& APath) {
-  const int Fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+// The file's text and mode. Opened without blocking, so that a FIFO or a
+// device cannot hang the program, and checked on the descriptor, so that the
+// file cannot be swapped in between: a regular file, owned by the user or
+// root, as its settings decide where the credentials are sent.
+std::string ReadConfigFile(const std::string& APath, mode_t& AMode) {
+  const int Fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (Fd < 0)
     throw TUsageError("cannot read the config file " + APath + ": " + std::strerror(errno));
+  const auto Refuse = [&](const std::string& AWhy) {
+    close(Fd);
+    throw TUsageError("the config file " + APath + " " + AWhy);
+  };
   struct stat Info {};
-  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
-    close(Fd);
-    throw TUsageError("the config file " + APath + " is not a regular file");
-  }
-  if ((Info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-    close(Fd);
-    char Mode[8];
-    std::snprintf(Mode, sizeof Mode, "%04o", static_cast<unsigned>(Info.st_mode & 07777));
-    throw TUsageError("the config file " + APath + " (mode " + Mode +
-                      ") is readable or writable by other users; it holds the client secret, "
-                      "so it must be private to you: chmod 600 " +
-                      APath);
-  }
+  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) Refuse("is not a regular file");
+  if (Info.st_uid != geteuid() && Info.st_uid != 0)
+    Refuse("belongs to another user (uid " + std::to_string(Info.st_uid) +
+           "), who could change where your credentials go; use a file of your own");
+  AMode = Info.st_mode;
   std::string Text;
   char Buffer[4096];
   for (;;) {
     const ssize_t N = read(Fd, Buffer, sizeof Buffer);
     if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) break;
+    if (N < 0) Refuse(std::string("cannot be read: ") + std::strerror(errno));
+    if (N == 0) break;
     Text.append(Buffer, static_cast<size_t>(N));
-    if (Text.size() > (1u << 20)) {
-      close(Fd);
-      throw TUsageError("the config file " + APath + " is larger than 1 MiB");
-    }
+    if (Text.size() > (1u << 20)) Refuse("is larger than 1 MiB");
   }
   close(Fd);
   return Text;
 }
 
+std::string OctalMode(mode_t AMode) {
+  char Mode[8];
+  std::snprintf(Mode, sizeof Mode, "%04o", static_cast<unsigned>(AMode & 07777));
+  return Mode;
+}
+
+// A key as a person types one; anything else left of the "=" may be a value
+// pasted in the wrong place, so it is not repeated.
+bool LooksLikeAKey(std::string_view AText) {
+  return !AText.empty() && AText.size() <= 32 &&
+         std::all_of(AText.begin(), AText.end(),
+                     [](char C) { return (C >= 'a' && C <= 'z') || C == '_'; });
+}
+
 // "key = value" lines; blank lines and lines starting with # or ; are skipped.
-// Messages name the line, never its value, which may be the secret.
+// Messages name the line, never its value, which may be the secret. Only a
+// file that holds the secret must be private; none may be writable by others.
 std::map<std::string, std::string> ReadConfig(const std::string& APath) {
   static const char* const Known[] = {"client_id",    "client_secret",   "environment",
                                       "sandbox_host", "production_host", "ca_file",
                                       "timeout"};
+  mode_t Mode = 0;
   std::map<std::string, std::string> Values;
-  std::istringstream In(ReadPrivateFile(APath));
+  std::istringstream In(ReadConfigFile(APath, Mode));
   std::string Line;
   for (int Number = 1; std::getline(In, Line); ++Number) {
     const std::string_view Text = PVLib::PVTrim(Line);
     if (Text.empty() || Text[0] == '#' || Text[0] == ';') continue;
     const size_t Equals = Text.find('=');
     const std::string Where = APath + ":" + std::to_string(Number);
-    if (Equals == std::string_view::npos) throw TUsageError(Where + ": expected key = value");
+    if (Equals == std::string_view::npos ||
+        Text.substr(0, Equals).find(':') != std::string_view::npos)
+      throw TUsageError(Where + ": expected key = value (with an equals sign)");
     const std::string Key(PVLib::PVTrim(Text.substr(0, Equals)));
     bool IsKnown = false;
     for (const char* K : Known) IsKnown = IsKnown || Key == K;
-    if (!IsKnown) throw TUsageError(Where + ": unknown key \"" + Key + "\"");
+    if (!IsKnown)
+      throw TUsageError(Where + ": unknown key" + (LooksLikeAKey(Key) ? " \"" + Key + "\"" : "") +
+                        " (known: client_id, client_secret, environment, sandbox_host, "
+                        "production_host, ca_file, timeout)");
     Values[Key] = std::string(PVLib::PVTrim(Text.substr(Equals + 1)));
   }
+  if (Values.count("client_secret") != 0 && (Mode & (S_IRWXG | S_IRWXO)) != 0)
+    throw TUsageError("the config file " + APath + " (mode " + OctalMode(Mode) +
+                      ") is open to other users; it holds the client secret, so it must be "
+                      "private to you: chmod 600 " +
+                      APath);
+  if ((Mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw TUsageError("the config file " + APath + " (mode " + OctalMode(Mode) +
+                      ") is writable by other users, who could change where your credentials "
+                      "go: chmod go-w " +
+                      APath);
   return Values;
 }
 
@@ -131,6 +161,9 @@ PVClient::TPVClientOptions ResolveOptions(const TConnectionFlags& AFlags) {
   O.ClientSecret =
       First({AFlags.ClientSecret, Env("PAGVELA_CLIENT_SECRET"), FromConfig("client_secret")});
   AddSecret(O.ClientSecret);
+  // The Basic credentials of the authorization request, should a message quote them.
+  if (!O.ClientSecret.empty())
+    AddSecret(PVRequest::PVEncodeBase64(O.ClientID + ":" + O.ClientSecret));
   const std::string Hint = ConfigPath.empty() ? DefaultConfigPath() : ConfigPath;
   if (O.ClientID.empty())
     throw TUsageError("no client ID: set PAGVELA_CLIENT_ID, client_id in " + Hint +
@@ -152,7 +185,9 @@ PVClient::TPVClientOptions ResolveOptions(const TConnectionFlags& AFlags) {
   double Timeout = AFlags.TimeoutSeconds;
   if (Timeout == 0 && !FromConfig("timeout").empty())
     Timeout = ParseTimeout(ConfigPath, FromConfig("timeout"));
+  // The whole command: every attempt, the waits between them and the token.
   if (Timeout > 0) {
+    O.CallTimeoutSeconds = Timeout;
     O.RequestTimeoutSeconds = Timeout;
     O.ConnectTimeoutSeconds = std::min(O.ConnectTimeoutSeconds, Timeout);
     O.StallTimeoutSeconds = std::min(O.StallTimeoutSeconds, Timeout);

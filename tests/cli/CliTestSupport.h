@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,18 @@ class TProcess {
   bool FExited = false;
   std::string FOutPath, FErrPath;
 };
+
+// The port a "pagvela listen" announced on stderr; 0 when it did not in time.
+inline int WaitForListening(const TProcess& AListener) {
+  const std::regex Ready("Listening on https?://127\\.0\\.0\\.1:([0-9]+)/");
+  for (int I = 0; I < 600; ++I) {
+    std::smatch M;
+    const std::string Err = AListener.Err();
+    if (std::regex_search(Err, M, Ready)) return std::stoi(M[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
 
 // One sandbox for the suite; the program reaches it with --host and --ca-file
 // and the sandbox's test credentials from the environment.

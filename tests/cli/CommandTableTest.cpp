@@ -3,6 +3,7 @@
 // created.
 
 #include <support/TestDates.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -105,13 +106,13 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
        {}},
       {{"charge", "get", "{charge}", "--json"}, 0, {R"("charge_id":{charge})", R"("items":[)"}, {}},
       {{"charge", "get", "{charge}", "--quiet"}, 0, {"{charge}\n"}, {}},
-      {{"charge", "pay", "{charge}", "--expire-at", Due, "--name", "Maria da Silva", "--cpf",
-        "52998224725", "--email", "maria@example.com", "--phone", "11987654321", "--message",
-        "Obrigado pela compra", "--instruction", "Não receber após o vencimento"},
+      {{"charge", "issue-billet", "{charge}", "--expire-at", Due, "--name", "Maria da Silva",
+        "--cpf", "52998224725", "--email", "maria@example.com", "--phone", "11987654321",
+        "--message", "Obrigado pela compra", "--instruction", "Não receber após o vencimento"},
        0,
        {"status    waiting", "due date  " + Due, "barcode   ", "link      https://127.0.0.1:"},
        {}},
-      {{"charge", "billet", "{charge}", "--expire-at", Later},
+      {{"charge", "set-due-date", "{charge}", "--expire-at", Later},
        0,
        {"Billet of charge {charge} now due " + Later},
        {}},
@@ -119,11 +120,11 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
        0,
        {"sent to outra@example.com"},
        {}},
-      {{"charge", "history", "{charge}", "--description", "Cliente avisado por telefone"},
+      {{"charge", "add-history", "{charge}", "--description", "Cliente avisado por telefone"},
        0,
        {"Line added"},
        {}},
-      {{"charge", "metadata", "{charge}", "--custom-id", "pedido-2"}, 0, {"updated"}, {}},
+      {{"charge", "set-metadata", "{charge}", "--custom-id", "pedido-2"}, 0, {"updated"}, {}},
       {{"charge", "get", "{charge}"},
        0,
        {"status            waiting", "custom id         pedido-2",
@@ -137,26 +138,29 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
        {},
        {"the API refused (HTTP 400)", "já está cancelada"}},
       {{"charge", "get", "987654"}, 1, {}, {"não encontrada"}},
-      {{"charge", "pay", "{charge}", "--expire-at", Due, "--name", "Maria", "--cpf", "12345678900"},
+      {{"charge", "issue-billet", "{charge}", "--expire-at", Due, "--name", "Maria", "--cpf",
+        "12345678900"},
        1,
        {},
        {"CPF inválido"}},
       // A whole payment request from a file, for a company payer.
       {{"charge", "create", "--item", "Consultoria:1:1500.00", "-q"}, 0, {}, {}, "company"},
-      {{"charge", "pay", "{company}", "--request", Request, "--json"},
+      {{"charge", "issue-billet", "{company}", "--request", Request, "--json"},
        0,
        {R"("status":"waiting")", R"("charge_id":{company})"},
        {}},
       {{"charge", "get", "{company}"}, 0, {"status            waiting", "R$ 1500.00"}, {}},
       // Carnets and their parcels.
+      // Every parcel charges all the items unless they are split: said before
+      // anything is sent.
       {{"carnet", "create", "--item", "Curso:1:300.00", "--repeats", "3", "--expire-at", Due,
         "--name", "Maria da Silva", "--cpf", "52998224725", "--custom-id", "contrato-7"},
        0,
-       {"carnet  ", "status  active", "parcels", "charge ", "due " + Due},
-       {}},
-      {{"carnet", "create", "--item", "Curso:1:300.00", "--repeats", "3", "--expire-at", Due,
-        "--name", "Escola Exemplo", "--cnpj", "11222333000181", "--corporate-name",
-        "Escola Exemplo Ltda", "--quiet"},
+       {"carnet  ", "status  active", "parcels", "charge ", "due " + Due, "R$ 300.00"},
+       {"pagvela: each of the 3 parcels charges all items: R$ 300.00 each, R$ 900.00 in all\n"}},
+      {{"carnet", "create", "--item", "Curso:1:300.00", "--repeats", "3", "--split-items",
+        "--expire-at", Due, "--name", "Escola Exemplo", "--cnpj", "11222333000181",
+        "--corporate-name", "Escola Exemplo Ltda", "--quiet"},
        0,
        {},
        {},
@@ -164,22 +168,25 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
       {{"carnet", "get", "{carnet}"},
        0,
        {"carnet            {carnet}", "status            active", "parcels           3",
-        "parcels\n", "due " + Due},
+        "value             R$ 300.00", "parcels\n", "due " + Due},
        {}},
       {{"carnet", "get", "{carnet}", "--json"},
        0,
        {R"("carnet_id":{carnet})", R"("charges":[)"},
        {}},
-      {{"carnet", "history", "{carnet}", "--description", "Contrato assinado"},
+      {{"carnet", "add-history", "{carnet}", "--description", "Contrato assinado"},
        0,
        {"Line added"},
        {}},
-      {{"carnet", "metadata", "{carnet}", "--custom-id", "contrato-8"}, 0, {"updated"}, {}},
+      {{"carnet", "set-metadata", "{carnet}", "--custom-id", "contrato-8"}, 0, {"updated"}, {}},
       {{"carnet", "resend", "{carnet}", "--email", "escola@example.com"},
        0,
        {"sent to escola@example.com"},
        {}},
-      {{"parcel", "update", "{carnet}", "2", "--expire-at", Later}, 0, {"now due " + Later}, {}},
+      {{"parcel", "set-due-date", "{carnet}", "2", "--expire-at", Later},
+       0,
+       {"now due " + Later},
+       {}},
       {{"parcel", "resend", "{carnet}", "2", "--email", "escola@example.com"}, 0, {"sent to"}, {}},
       {{"parcel", "cancel", "{carnet}", "3"}, 0, {"Parcel 3 of carnet {carnet} canceled."}, {}},
       {{"parcel", "cancel", "{carnet}", "3"}, 1, {}, {"the API refused"}},
@@ -208,15 +215,21 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
       {{"charge", "create"}, 2, {}, {"--item"}},
       {{"charge", "get", "12abc"}, 2, {}, {"not a positive whole number"}},
       {{"charge", "get", "0"}, 2, {}, {"not a positive whole number"}},
-      {{"charge", "billet", "1", "--expire-at", "2027-02-30"}, 2, {}, {"YYYY-MM-DD"}},
-      {{"charge", "pay", "1", "--name", "Maria", "--cpf", "52998224725"}, 2, {}, {"--expire-at"}},
-      {{"charge", "pay", "1", "--expire-at", Due, "--name", "Maria", "--cpf", "52998224725",
-        "--cnpj", "11222333000181"},
+      {{"charge", "set-due-date", "1", "--expire-at", "2027-02-30"}, 2, {}, {"YYYY-MM-DD"}},
+      {{"charge", "issue-billet", "1", "--name", "Maria", "--cpf", "52998224725"},
+       2,
+       {},
+       {"--expire-at"}},
+      {{"charge", "issue-billet", "1", "--expire-at", Due, "--name", "Maria", "--cpf",
+        "52998224725", "--cnpj", "11222333000181"},
        2,
        {},
        {"either --cpf or --cnpj"}},
-      {{"charge", "pay", "1", "--request", Request, "--name", "Maria"}, 2, {}, {"--request"}},
-      {{"charge", "metadata", "1"}, 2, {}, {"--custom-id"}},
+      {{"charge", "issue-billet", "1", "--request", Request, "--name", "Maria"},
+       2,
+       {},
+       {"--request"}},
+      {{"charge", "set-metadata", "1"}, 2, {}, {"--custom-id"}},
       {{"carnet", "create", "--item", "Curso:1:300.00", "--repeats", "13", "--expire-at", Due,
         "--name", "Maria", "--cpf", "52998224725"},
        2,
@@ -243,7 +256,9 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
       EXPECT_NE(R.Err.find(Expand(Part, Captured)), std::string::npos)
           << Label << "\nmissing: " << Part << "\nstderr: " << R.Err;
     if (Case.Exit == 0) {
-      EXPECT_EQ(R.Err, "") << Label;
+      if (Case.Err.empty()) {
+        EXPECT_EQ(R.Err, "") << Label;
+      }
       EXPECT_TRUE(RowsAligned(R.Out)) << Label << "\n" << R.Out;
     }
     if (Case.Exit == 2) {
@@ -387,6 +402,13 @@ TEST_F(CliTest, EveryCommandHasHelpWithAnExample) {
                                                           {"carnet", "history"},
                                                           {"carnet", "metadata"},
                                                           {"parcel", "update"},
+                                                          {"charge", "issue-billet"},
+                                                          {"charge", "set-due-date"},
+                                                          {"charge", "add-history"},
+                                                          {"charge", "set-metadata"},
+                                                          {"carnet", "add-history"},
+                                                          {"carnet", "set-metadata"},
+                                                          {"parcel", "set-due-date"},
                                                           {"parcel", "cancel"},
                                                           {"parcel", "resend"},
                                                           {"notification", "get"}};
@@ -422,4 +444,109 @@ TEST_F(CliTest, DatesAreShownLocalAndAmountsInReais) {
   EXPECT_NE(R.Out.find("total    R$ 30.15\n"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("  3 x  Caneca  R$ 10.05  R$ 30.15\n"), std::string::npos) << R.Out;
   Sandbox().ClearFaults();
+}
+
+TEST_F(CliTest, ACarnetWithoutSplitItemsSaysWhatItWillCharge) {
+  const std::string Due = DaysFromToday(30);
+  struct TCase {
+    std::vector<std::string> Items;
+    std::string Repeats;
+    bool Split;
+    std::string Warning;  // empty: none
+    std::string Parcel;   // each parcel's value as the answer shows it
+  };
+  const std::vector<TCase> Cases = {
+      {{"Geladeira:1:2400.00"},
+       "3",
+       false,
+       "pagvela: each of the 3 parcels charges all items: R$ 2,400.00 each, R$ 7,200.00 in all\n",
+       "R$ 2400.00"},
+      {{"Geladeira:1:2400.00"}, "3", true, "", "R$ 800.00"},
+      {{"Camiseta:2:15.90", "Boné:1:39.00"},
+       "12",
+       false,
+       "pagvela: each of the 12 parcels charges all items: R$ 70.80 each, R$ 849.60 in all\n",
+       "R$ 70.80"},
+      {{"Geladeira:1:2400.00"}, "1", false, "", "R$ 2400.00"},
+  };
+  for (const auto& Case : Cases) {
+    std::vector<std::string> Args = {"carnet", "create", "--repeats", Case.Repeats, "--expire-at",
+                                     Due,      "--name", "Maria",     "--cpf",      "52998224725"};
+    for (const auto& Item : Case.Items) {
+      Args.push_back("--item");
+      Args.push_back(Item);
+    }
+    if (Case.Split) Args.push_back("--split-items");
+    const TResult R = Run(Args);
+    EXPECT_EQ(R.Exit, 0) << Joined(Args) << "\n" << R.Err;
+    EXPECT_EQ(R.Err, Case.Warning) << Joined(Args);
+    EXPECT_NE(Squeezed(R.Out).find(" waiting due " + Due + " " + Case.Parcel + " "),
+              std::string::npos)
+        << Joined(Args) << "\n"
+        << R.Out;
+  }
+}
+
+TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
+  auto Bare = Env();
+  Bare.erase("PAGVELA_CLIENT_ID");
+  Bare.erase("PAGVELA_CLIENT_SECRET");
+  const std::string Id = std::string("client_id = ") + PagvelaSandbox::DefaultClientID + "\n";
+  const std::string Secret =
+      std::string("client_secret = ") + PagvelaSandbox::DefaultClientSecret + "\n";
+  const std::string Where =
+      "sandbox_host = " + Sandbox().Host() + "\nca_file = " + Sandbox().CAFile() + "\n";
+
+  const std::string Fifo = (TempDir() / "config-fifo").string();
+  mkfifo(Fifo.c_str(), 0600);
+  const std::string Directory = (TempDir() / "config-dir").string();
+  std::filesystem::create_directories(Directory);
+  const std::string Foreign = WriteFile("config-foreign", Id + Secret + Where, 0600);
+  const bool CanChown = chown(Foreign.c_str(), 65534, 65534) == 0;
+
+  struct TCase {
+    std::string Path;
+    bool Environment;  // the credentials come from the environment
+    int Exit;
+    std::string Said;  // on stderr
+  };
+  const std::vector<TCase> Cases = {
+      // Not a regular file: refused at once, a FIFO with no writer included.
+      {Fifo, true, 2, "is not a regular file"},
+      {Directory, true, 2, "is not a regular file"},
+      {"/dev/null", true, 2, "is not a regular file"},
+      // Someone else's file decides where the credentials go.
+      {CanChown ? Foreign : "", false, 2, "belongs to another user (uid 65534)"},
+      // Values are never repeated, wherever they stand.
+      {WriteFile("config-colon", "client_secret: Client_Secret_S3cr3tValue\n", 0600), true, 2,
+       ":1: expected key = value"},
+      {WriteFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600), true,
+       2, ":1: expected key = value"},
+      {WriteFile("config-pasted", "Client_Secret_S3cr3tValue = x\n", 0600), true, 2,
+       ":1: unknown key (known:"},
+      {WriteFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600), true,
+       2, ":3: unknown key \"client_secrett\""},
+      {WriteFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true, 2,
+       "environment must be sandbox or production"},
+      // Only a file that holds the secret must be private; none may be writable
+      // by others.
+      {WriteFile("config-public", "# no secret here\n" + Where, 0644), true, 0, ""},
+      {WriteFile("config-public-id", Id + Where, 0644), true, 0, ""},
+      {WriteFile("config-secret", Id + Secret + Where, 0640), false, 2, "chmod 600 "},
+      {WriteFile("config-writable", Where, 0664), true, 2, "writable by other users"},
+      {WriteFile("config-writable-all", Where, 0646), true, 2, "chmod go-w "},
+      {WriteFile("config-private", Id + Secret + Where, 0600), false, 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    if (Case.Path.empty()) {
+      std::cout << "not run: a file of another user needs root\n";
+      continue;
+    }
+    TProcess Process({"auth", "--config", Case.Path}, Case.Environment ? Env() : Bare);
+    const TResult R = Process.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(R.Exit, Case.Exit) << Case.Path << "\n" << R.Err;
+    EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << Case.Path << "\n" << R.Err;
+    EXPECT_EQ(R.Err.find("S3cr3t"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find(PagvelaSandbox::DefaultClientSecret), std::string::npos) << R.Err;
+  }
 }

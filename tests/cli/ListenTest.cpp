@@ -47,18 +47,6 @@ class TReceiver {
   std::vector<TPost> FPosts;
 };
 
-// The port the listener announced on stderr; 0 when it did not in time.
-int WaitForListening(const TProcess& AListener) {
-  const std::regex Ready("Listening on https?://127\\.0\\.0\\.1:([0-9]+)/");
-  for (int I = 0; I < 600; ++I) {
-    std::smatch M;
-    const std::string Err = AListener.Err();
-    if (std::regex_search(Err, M, Ready)) return std::stoi(M[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
 }  // namespace
 
 TEST_F(CliTest, ListenPrintsAChargesEventsInOrderAndForwardsThem) {
@@ -88,13 +76,29 @@ TEST_F(CliTest, ListenPrintsAChargesEventsInOrderAndForwardsThem) {
   EXPECT_EQ(R.Exit, 0) << R.Err;
   EXPECT_NE(R.Err.find("Stopped after 3 callback(s)."), std::string::npos) << R.Err;
 
-  // Each event once, in the order of the charge's life, each followed by its
-  // forwarding.
-  const std::string Forwarded = "  forwarded to " + Forward + ": 200\n";
-  const std::regex Expected("[0-9-]+ [0-9:]+  charge " + Id + "  new\n" + Forwarded +
-                            "[0-9-]+ [0-9:]+  charge " + Id + "  waiting\n" + Forwarded +
-                            "[0-9-]+ [0-9:]+  charge " + Id + "  paid\n" + Forwarded);
-  EXPECT_TRUE(std::regex_match(R.Out, Expected)) << R.Out;
+  // Each event once, in the order of the charge's life; the forwards run on
+  // their own, so each one's line comes after its event's, not before the next.
+  const std::string Forwarded = "  forwarded to " + Forward + ": 200";
+  std::vector<std::string> Events;
+  size_t ForwardsSeen = 0;
+  size_t From = 0;
+  for (size_t End; (End = R.Out.find('\n', From)) != std::string::npos; From = End + 1) {
+    const std::string Line = R.Out.substr(From, End - From);
+    if (Line == Forwarded) {
+      ++ForwardsSeen;
+      EXPECT_LE(ForwardsSeen, Events.size()) << "a forward before its event\n" << R.Out;
+    } else {
+      Events.push_back(Line);
+    }
+  }
+  EXPECT_EQ(From, R.Out.size()) << R.Out;
+  EXPECT_EQ(ForwardsSeen, 3u) << R.Out;
+  ASSERT_EQ(Events.size(), 3u) << R.Out;
+  const char* const Statuses[] = {"new", "waiting", "paid"};
+  for (size_t I = 0; I < 3; ++I)
+    EXPECT_TRUE(std::regex_match(Events[I],
+                                 std::regex("[0-9-]+ [0-9:]+  charge " + Id + "  " + Statuses[I])))
+        << R.Out;
 
   // The receiver got the original POSTs, unchanged, in the order sent.
   std::vector<std::string> Sent;

@@ -1,11 +1,10 @@
-#include "Args.h"
+#include "ValueParsing.h"
+
+#include <pagvela/PVLib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 
 namespace PagvelaCli {
 
@@ -87,58 +86,6 @@ std::string ParseDate(std::string_view AWhat, std::string_view AText) {
   }
   throw TUsageError(std::string(AWhat) + " " + Quoted(AText) +
                     " is not a calendar date written YYYY-MM-DD");
-}
-
-std::string FormatReais(double ACents) {
-  const long long Cents = std::llround(ACents);
-  const unsigned long long Magnitude = Cents < 0 ? 0ULL - static_cast<unsigned long long>(Cents)
-                                                 : static_cast<unsigned long long>(Cents);
-  char Text[48];
-  std::snprintf(Text, sizeof Text, "R$ %s%llu.%02llu", Cents < 0 ? "-" : "", Magnitude / 100,
-                Magnitude % 100);
-  return Text;
-}
-
-std::string FormatWhen(std::string_view AText) {
-  const std::string_view Time = AText.size() > 10 ? AText.substr(10) : std::string_view();
-  if (Time.find_first_of("Zz+-") == std::string_view::npos) {
-    std::string Shown(AText);
-    if (Shown.size() > 10 && Shown[10] == 'T') Shown[10] = ' ';
-    return Shown;
-  }
-  try {
-    const std::time_t Instant = std::chrono::system_clock::to_time_t(
-        PVLib::DateTimeToTimePoint(PVLib::ISO8601ToDateTime(AText)));
-    std::tm Local{};
-    localtime_r(&Instant, &Local);
-    char Text[32];
-    std::strftime(Text, sizeof Text, "%Y-%m-%d %H:%M:%S", &Local);
-    return Text;
-  } catch (const PVLib::EPVException&) {
-    return std::string(AText);
-  }
-}
-
-std::string FormatId(double AValue) {
-  return PVLib::FloatToStr(AValue, '.');
-}
-
-std::string EncodeSegment(std::string_view AText) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string Out;
-  for (const char C : AText) {
-    const auto U = static_cast<unsigned char>(C);
-    const bool Unreserved = (U >= 'A' && U <= 'Z') || (U >= 'a' && U <= 'z') ||
-                            (U >= '0' && U <= '9') || U == '-' || U == '_' || U == '~';
-    if (Unreserved) {
-      Out += C;
-    } else {
-      Out += '%';
-      Out += Hex[U >> 4];
-      Out += Hex[U & 15];
-    }
-  }
-  return Out;
 }
 
 }  // namespace PagvelaCli

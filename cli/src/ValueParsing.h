@@ -1,8 +1,6 @@
-// Strict readers of command-line values and the text forms the command line
-// prints. A value that does not read throws TUsageError (exit code 2).
+// Strict readers of command-line values. A value that does not read throws
+// TUsageError (exit code 2).
 #pragma once
-
-#include <pagvela/PVLib.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -34,20 +32,5 @@ int64_t ParseId(std::string_view AWhat, std::string_view AText);
 
 // A calendar date written YYYY-MM-DD.
 std::string ParseDate(std::string_view AWhat, std::string_view AText);
-
-// Whole cents as reais, "R$ 1234.56" (a point, as the items are written).
-std::string FormatReais(double ACents);
-
-// A date-time of an answer for the terminal: one with a zone (Z or an offset)
-// in the local zone, "YYYY-MM-DD HH:MM:SS"; one without is the API's own wall
-// clock and is shown as written.
-std::string FormatWhen(std::string_view AText);
-
-// A whole number written without a fraction ("1001", not "1001.0").
-std::string FormatId(double AValue);
-
-// A path segment: unreserved characters kept, anything else percent-encoded,
-// "." and ".." too, so that no text can leave its segment.
-std::string EncodeSegment(std::string_view AText);
 
 }  // namespace PagvelaCli

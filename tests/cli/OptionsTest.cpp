@@ -1,0 +1,220 @@
+// The shape of the command line: options anywhere, the names a shop reads
+// right with the old ones still working, mistyped options never echoing their
+// values, and --verbose.
+
+#include <support/TestDates.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "CliTestSupport.h"
+
+using namespace PagvelaCliTest;
+using PagvelaTest::DaysFromToday;
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& AArgs) {
+  std::string Text;
+  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
+  return Text;
+}
+
+// "{host}" and "{ca}" stand for the sandbox's, "{id}" for AId.
+std::vector<std::string> Expanded(std::vector<std::string> AArgs, const std::string& AId,
+                                  const std::string& AHost, const std::string& ACA) {
+  for (auto& A : AArgs)
+    for (const auto& [Key, Value] :
+         {std::pair<std::string, std::string>{"{host}", AHost}, {"{ca}", ACA}, {"{id}", AId}})
+      if (const size_t At = A.find(Key); At != std::string::npos) A.replace(At, Key.size(), Value);
+  return AArgs;
+}
+
+}  // namespace
+
+TEST_F(CliTest, ConnectionAndOutputOptionsStandAnywhere) {
+  const TResult Created = Run({"charge", "create", "--item", "Caneca:1:10.00", "-q"});
+  ASSERT_EQ(Created.Exit, 0) << Created.Err;
+  const std::string Id = Created.Out.substr(0, Created.Out.find('\n'));
+
+  enum TForm { Text, Json, Quiet };
+  const std::vector<std::pair<std::vector<std::string>, TForm>> Cases = {
+      // Before the subcommands.
+      {{"--host", "{host}", "--ca-file", "{ca}", "charge", "get", "{id}"}, Text},
+      {{"--json", "--host", "{host}", "--ca-file", "{ca}", "charge", "get", "{id}"}, Json},
+      {{"-q", "--timeout", "20", "--host={host}", "--ca-file", "{ca}", "charge", "get", "{id}"},
+       Quiet},
+      // Between them.
+      {{"charge", "--json", "get", "{id}", "--host", "{host}", "--ca-file", "{ca}"}, Json},
+      {{"charge", "--host", "{host}", "--ca-file", "{ca}", "get", "{id}"}, Text},
+      {{"charge", "get", "--quiet", "{id}", "--host", "{host}", "--ca-file", "{ca}"}, Quiet},
+      // After them, and mixed.
+      {{"charge", "get", "{id}", "--host", "{host}", "--ca-file", "{ca}", "--json"}, Json},
+      {{"--host", "{host}", "charge", "--ca-file", "{ca}", "get", "{id}", "-q"}, Quiet},
+      {{"--sandbox", "charge", "--timeout", "20", "get", "{id}", "--host", "{host}", "--ca-file",
+        "{ca}"},
+       Text},
+      {{"--host", "{host}", "auth", "--ca-file", "{ca}", "--json"}, Json},
+  };
+  for (const auto& [Args, Form] : Cases) {
+    const auto Line = Expanded(Args, Id, Sandbox().Host(), Sandbox().CAFile());
+    const TResult R = TProcess(Line, Env()).Finish();
+    EXPECT_EQ(R.Exit, 0) << Joined(Line) << "\n" << R.Err;
+    EXPECT_EQ(R.Err, "") << Joined(Line);
+    switch (Form) {
+      case Json:
+        EXPECT_EQ(R.Out.rfind("{\"", 0), 0u) << Joined(Line) << "\n" << R.Out;
+        break;
+      case Quiet:
+        EXPECT_EQ(R.Out, Id + "\n") << Joined(Line);
+        break;
+      case Text:
+        EXPECT_NE(R.Out.find("status "), std::string::npos) << Joined(Line);
+        break;
+    }
+  }
+
+  // Options of a command stay its own.
+  const TResult Misplaced = Run({"charge", "--expire-at", DaysFromToday(5), "get", Id});
+  EXPECT_EQ(Misplaced.Exit, 2);
+  EXPECT_NE(Misplaced.Err.find("unknown option --expire-at"), std::string::npos) << Misplaced.Err;
+}
+
+TEST_F(CliTest, CommandsHaveNamesThatSayWhatTheyDoAndKeepTheOldOnes) {
+  const TResult Created = Run({"charge", "create", "--item", "Caneca:1:10.00", "-q"});
+  ASSERT_EQ(Created.Exit, 0) << Created.Err;
+  const std::string Id = Created.Out.substr(0, Created.Out.find('\n'));
+  const TResult Carnet =
+      Run({"carnet", "create", "--item", "Curso:1:30.00", "--repeats", "2", "--split-items",
+           "--expire-at", DaysFromToday(30), "--name", "Maria", "--cpf", "52998224725", "-q"});
+  ASSERT_EQ(Carnet.Exit, 0) << Carnet.Err;
+  const std::string CarnetId = Carnet.Out.substr(0, Carnet.Out.find('\n'));
+
+  // The old names reach the same commands.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> Old = {
+      {{"charge", "pay", Id, "--expire-at", DaysFromToday(10), "--name", "Maria", "--cpf",
+        "52998224725"},
+       "status    waiting"},
+      {{"charge", "billet", Id, "--expire-at", DaysFromToday(20)}, "now due"},
+      {{"charge", "history", Id, "--description", "Ligação"}, "Line added to the history"},
+      {{"charge", "metadata", Id, "--custom-id", "p-9"}, "Metadata of charge"},
+      {{"carnet", "history", CarnetId, "--description", "Ligação"}, "Line added to the history"},
+      {{"carnet", "metadata", CarnetId, "--custom-id", "c-9"}, "Metadata of carnet"},
+      {{"parcel", "update", CarnetId, "2", "--expire-at", DaysFromToday(70)}, "Parcel 2 of carnet"},
+  };
+  for (const auto& [Args, Shown] : Old) {
+    const TResult R = Run(Args);
+    EXPECT_EQ(R.Exit, 0) << Joined(Args) << "\n" << R.Err;
+    EXPECT_NE(R.Out.find(Shown), std::string::npos) << Joined(Args) << "\n" << R.Out;
+  }
+
+  // The help names the new ones and the old ones as aliases.
+  const TResult Charge = TProcess({"charge", "--help"}, Env()).Finish();
+  for (const char* Listed : {"issue-billet, pay ", "set-due-date, billet ", "add-history, history ",
+                             "set-metadata, metadata "})
+    EXPECT_NE(Charge.Out.find(Listed), std::string::npos) << Listed << "\n" << Charge.Out;
+  const TResult Parcel = TProcess({"parcel", "--help"}, Env()).Finish();
+  EXPECT_NE(Parcel.Out.find("set-due-date, update "), std::string::npos) << Parcel.Out;
+
+  // What a carnet without --split-items costs, said where the flag is.
+  const TResult Help = TProcess({"carnet", "create", "--help"}, Env()).Finish();
+  for (const char* Said : {"EVERY parcel", "R$ 7,200.00 in all", "three of R$ 800.00"})
+    EXPECT_NE(Help.Out.find(Said), std::string::npos) << Said << "\n" << Help.Out;
+}
+
+TEST_F(CliTest, MistypedOptionsNeverEchoTheirValues) {
+  const std::string Secret = "Client_Secret_typed-into-the-wrong-option";
+  const std::vector<std::vector<std::string>> Cases = {
+      {"auth", "--client-secrets=" + Secret},
+      {"auth", "--client_secret", Secret},
+      {"--client_secret", Secret, "auth"},
+      {"charge", "--clientsecret=" + Secret, "get", "1"},
+      {"charge", "get", "1", "--secret", Secret},
+      {"charge", "get", "--client-secert", Secret, "1"},
+  };
+  for (const auto& Args : Cases) {
+    const TResult R = Run(Args);
+    EXPECT_EQ(R.Exit, 2) << Joined(Args);
+    EXPECT_EQ((R.Out + R.Err).find("typed-into"), std::string::npos) << Joined(Args) << "\n"
+                                                                     << R.Err;
+    EXPECT_NE(R.Err.find("unknown option --"), std::string::npos) << Joined(Args) << "\n" << R.Err;
+  }
+}
+
+TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
+  const TResult Created = Run({"charge", "create", "--item", "Caneca:1:10.00", "-q"});
+  ASSERT_EQ(Created.Exit, 0) << Created.Err;
+  const std::string Id = Created.Out.substr(0, Created.Out.find('\n'));
+  const std::string Token = PagvelaSandbox::DefaultNotificationToken;
+  Sandbox().ClearJournal();
+
+  const std::string Time = R"( in [0-9]+\.[0-9]{3} s \(attempt )";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Exit;
+    std::vector<std::string> Lines;  // patterns of stderr's lines, in order
+  };
+  const std::vector<TCase> Cases = {
+      {{"auth", "--verbose"}, 0, {"pagvela: POST authorize: 200" + Time + "1\\)"}},
+      {{"-v", "charge", "get", Id},
+       0,
+       {"pagvela: POST authorize: 200" + Time + "1\\)",
+        "pagvela: GET charge/" + Id + ": 200" + Time + "1\\)"}},
+      // A refusal: its status line; a lookup: the token masked.
+      {{"charge", "cancel", "987654", "--verbose"},
+       1,
+       {"pagvela: POST authorize: 200.*",
+        "pagvela: PUT charge/987654/cancel: 400" + Time + "1\\): HTTP/1\\.1 400 .*",
+        "pagvela: the API refused .*"}},
+      {{"notification", "-v", "get", Token},
+       0,
+       {"pagvela: POST authorize: 200.*",
+        "pagvela: GET notification/\\*\\*\\*\\*" + Token.substr(Token.size() - 4) + ": 200.*"}},
+      // One line per attempt.
+      {{"charge", "get", Id, "--verbose"},
+       0,
+       {"pagvela: POST authorize: 200.*", "pagvela: GET charge/" + Id + ": 503" + Time + "1\\).*",
+        "pagvela: GET charge/" + Id + ": 200" + Time + "2\\)"}},
+      {{"charge", "get", Id, "--verbose", "--host", "127.0.0.1:1"},
+       3,
+       {"pagvela: POST authorize: no answer" + Time + "1\\): .*",
+        "pagvela: POST authorize: no answer" + Time + "2\\): .*",
+        "pagvela: POST authorize: no answer" + Time + "3\\): .*", "pagvela: .*"}},
+  };
+  std::string Everything;
+  for (const auto& Case : Cases) {
+    if (Case.Lines.size() > 2 && Case.Lines[1].find(": 503") != std::string::npos) {
+      PagvelaSandbox::TFault Busy(PagvelaSandbox::TFaultKind::Status, 503, "{}");
+      Busy.PathPrefix = "charge/" + Id;
+      Busy.Headers = {{"Retry-After", "0"}};
+      Sandbox().InjectFault(Busy);
+    }
+    // A line that names its own host reaches nothing.
+    std::vector<std::string> Args = Case.Args;
+    if (std::find(Args.begin(), Args.end(), "--host") == Args.end())
+      for (const auto& A : Connection()) Args.push_back(A);
+    const TResult R = TProcess(Args, Env()).Finish();
+    Sandbox().ClearFaults();
+    EXPECT_EQ(R.Exit, Case.Exit) << Joined(Case.Args) << "\n" << R.Err;
+    std::vector<std::string> Lines;
+    for (size_t From = 0, End; (End = R.Err.find('\n', From)) != std::string::npos; From = End + 1)
+      Lines.push_back(R.Err.substr(From, End - From));
+    ASSERT_EQ(Lines.size(), Case.Lines.size()) << Joined(Case.Args) << "\n" << R.Err;
+    for (size_t I = 0; I < Lines.size(); ++I)
+      EXPECT_TRUE(std::regex_match(Lines[I], std::regex(Case.Lines[I])))
+          << Joined(Case.Args) << "\nline: " << Lines[I] << "\npattern: " << Case.Lines[I];
+    Everything += R.Out + R.Err;
+  }
+
+  // Neither the secret, the Basic credentials, any bearer token nor the
+  // notification token.
+  std::vector<std::string> Secrets = {PagvelaSandbox::DefaultClientSecret, Token};
+  for (const auto& Entry : Sandbox().Journal()) {
+    const std::string Authorization = Entry.Header("authorization");
+    const size_t Blank = Authorization.find(' ');
+    if (Blank != std::string::npos) Secrets.push_back(Authorization.substr(Blank + 1));
+  }
+  EXPECT_GT(Secrets.size(), 4u);
+  for (const auto& Secret : Secrets)
+    EXPECT_EQ(Everything.find(Secret), std::string::npos) << Secret;
+}
