@@ -7,6 +7,20 @@ cd "$(dirname "$0")/.."
 PAGVELA_EXTRA_PACKAGES="clang-format clang-tidy" scripts/deps.sh
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^fuzz/corpus/')
 
+echo "== source lists"
+# Sources are named one a line in the CMakeLists.txt of their directory or the
+# nearest one above it, with no globs: a file that none names is never built.
+unlisted=()
+while read -r file; do
+  dir=$(dirname "$file")
+  while [[ ! -f $dir/CMakeLists.txt ]]; do dir=$(dirname "$dir"); done
+  grep -qFw -- "${file#"$dir"/}" "$dir/CMakeLists.txt" || unlisted+=("$file")
+done < <(git ls-files '*.cpp' | grep -v -e '^fuzz/corpus/' -e '^tests/consumers/')
+if ((${#unlisted[@]})); then
+  printf '%s is in no CMakeLists.txt\n' "${unlisted[@]}"
+  exit 1
+fi
+
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
 
@@ -22,4 +36,4 @@ if grep -E "(warning|error):" "$findings" | sort -u; then
   exit 1
 fi
 rm -f "$findings"
-echo "lint: 2 passed, 0 failed"
+echo "lint: 3 passed, 0 failed"
