@@ -14,33 +14,21 @@
 # Expects the default build (scripts/test.sh). Needs root or sudo for dpkg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 work=$(mktemp -d)
-sandboxes=()
 installed=0
 cleanup() {
-  for pid in "${sandboxes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  stop_sandboxes
   if ((installed)); then
     $SUDO dpkg --purge libpagvela-dev pagvela-cli pagvela-sandbox >/dev/null || true
   fi
   rm -rf "$work"
 }
-trap cleanup EXIT
-
-# Starts a sandbox (executable $1) and exports where it listens; the
-# credentials come from the caller.
-start_sandbox() {
-  local out=$work/sandbox-${#sandboxes[@]}
-  "$1" --port 0 --ca-out "$out.pem" --quiet >"$out.txt" &
-  sandboxes+=($!)
-  for _ in $(seq 100); do grep -q '^host ' "$out.txt" && break; sleep 0.1; done
-  PAGVELA_HOST=$(awk '/^host /{print $2}' "$out.txt")
-  [[ -n $PAGVELA_HOST ]] || { echo "sandbox did not start" >&2; exit 1; }
-  export PAGVELA_HOST PAGVELA_CA_FILE=$out.pem
-}
+on_exit cleanup
 
 pkgconfig_app() {
   # Headers need C++20; pkg-config has no way to say "at least", so the
@@ -52,12 +40,11 @@ echo "== pkg-config, shared library"
 cmake -S . -B build-shared -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
   -DPAGVELA_BUILD_SANDBOX=OFF -DPAGVELA_BUILD_CLI=OFF -DPAGVELA_BUILD_TESTS=OFF \
   -DPAGVELA_BUILD_DEMO=OFF >/dev/null
-cmake --build build-shared -j2 >/dev/null
+cmake --build build-shared -j "$PAGVELA_JOBS" >/dev/null
 cmake --install build-shared --prefix "$work/shared" --component dev >/dev/null
-cmake --build --preset default --target pagvela-sandbox >/dev/null
-export PAGVELA_CLIENT_ID=Client_Id_4e4327e045ceb277ed5f62db8c46c399c309e0bf
-export PAGVELA_CLIENT_SECRET=Client_Secret_5c7e2c0b1b8a1f3d9e4a6b2c8d0f1e3a5b7c9d2e
-start_sandbox build/sandbox/pagvela-sandbox
+cmake --build --preset default -j "$PAGVELA_JOBS" --target pagvela-sandbox >/dev/null
+mkdir "$work/sandbox-build"
+start_sandbox "$work/sandbox-build" --quiet
 PKG_CONFIG_PATH=$work/shared/lib/pkgconfig pkgconfig_app "$work/app-shared"
 LD_LIBRARY_PATH=$work/shared/lib "$work/app-shared"
 LD_LIBRARY_PATH=$work/shared/lib ldd "$work/app-shared" | grep "libpagvela.so.1 => $work/shared/lib/" >/dev/null
@@ -68,7 +55,7 @@ echo "== add_subdirectory"
 rm -f build-subproject/CMakeCache.txt
 cmake -S tests/consumers/subproject -B build-subproject -G Ninja -DPAGVELA_SOURCE_DIR="$root" |
   grep 'parent settings untouched'
-cmake --build build-subproject -j2 >/dev/null
+cmake --build build-subproject -j "$PAGVELA_JOBS" >/dev/null
 build-subproject/app
 cmake --install build-subproject --prefix "$work/parent" >/dev/null
 extra=$(cd "$work/parent" && find . -type f ! -path ./bin/app)
@@ -102,7 +89,7 @@ depends=$(dpkg-query -W -f='${Depends}' libpagvela-dev)
 [[ ! -e /usr/bin/pagvela && ! -e /usr/bin/pagvela-sandbox ]]
 cmake -S examples -B "$work/examples" -G Ninja >/dev/null
 grep -qx 'Pagvela_DIR:PATH=/usr/lib/cmake/Pagvela' "$work/examples/CMakeCache.txt"
-cmake --build "$work/examples" >/dev/null
+cmake --build "$work/examples" -j "$PAGVELA_JOBS" >/dev/null
 [[ $(pkg-config --variable=includedir pagvela) -ef /usr/include ]]
 pkgconfig_app "$work/app-deb"
 echo "a program built against libpagvela-dev: $(du -k "$work/app-deb" | cut -f1) KB"
@@ -110,11 +97,8 @@ echo "a program built against libpagvela-dev: $(du -k "$work/app-deb" | cut -f1)
 echo "== Debian packages: pagvela-sandbox and pagvela-cli"
 $SUDO dpkg -i "$sandbox_deb" "$cli_deb" >/dev/null
 [[ $(command -v pagvela-sandbox) == /usr/bin/pagvela-sandbox ]]
-help=$(pagvela-sandbox --help)
-PAGVELA_CLIENT_ID=$(awk '$1 == "client" && $2 == "ID" {print $3}' <<<"$help")
-PAGVELA_CLIENT_SECRET=$(awk '$1 == "client" && $2 == "secret" {print $3}' <<<"$help")
-export PAGVELA_CLIENT_ID PAGVELA_CLIENT_SECRET
-start_sandbox /usr/bin/pagvela-sandbox
+mkdir "$work/sandbox-deb"
+PAGVELA_SANDBOX_BIN=/usr/bin/pagvela-sandbox start_sandbox "$work/sandbox-deb" --quiet
 "$work/examples/charge_flow"
 "$work/examples/notification_lookup" 8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f >/dev/null
 "$work/app-deb"

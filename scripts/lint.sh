@@ -3,6 +3,7 @@
 # Expects the default build (for compile_commands.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 PAGVELA_EXTRA_PACKAGES="clang-format clang-tidy" scripts/deps.sh
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -v '^fuzz/corpus/')
@@ -29,7 +30,7 @@ echo "== clang-tidy"
 mapfile -t units < <(git ls-files 'client/*.cpp' 'sandbox/*.cpp' 'cli/*.cpp' 'demo/*.cpp' 'tests/*.cpp' 'examples/*.cpp' |
   grep -v -e '^examples/' -e '^tests/consumers/')
 findings=$(mktemp)
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet >"$findings" 2>/dev/null || true
+printf '%s\n' "${units[@]}" | xargs -P "$PAGVELA_JOBS" -n 4 clang-tidy -p build --quiet >"$findings" 2>/dev/null || true
 if grep -E "(warning|error):" "$findings" | sort -u; then
   echo "clang-tidy found problems"
   rm -f "$findings"

@@ -8,6 +8,7 @@
 # `cmake --install build-package --component dev|cli|sandbox`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 step() { echo "== package: $*" >&2; }
 
@@ -21,7 +22,7 @@ cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPAGVELA_BUILD_FUZZ=OFF -DPAGVELA_SANITIZE=OFF >/dev/null
 
 step "build the library, the command line and the sandbox"
-cmake --build build-package -j "$(nproc)" >&2
+cmake --build build-package -j "$PAGVELA_JOBS" >&2
 
 step "make the packages"
 out=build-package/packages
