@@ -2,11 +2,10 @@
 // of what it prints, in one table whose later rows use the IDs earlier rows
 // created.
 
-#include <support/TestDates.h>
-
 #include <regex>
 
 #include "CliTestSupport.h"
+#include "support/TestDates.h"
 
 using namespace PagvelaCliTest;
 using PagvelaTest::DaysFromToday;
@@ -75,7 +74,7 @@ std::string Joined(const std::vector<std::string>& AArgs) {
 
 TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
   const std::string Due = DaysFromToday(30), Later = DaysFromToday(60);
-  const std::string Request = WriteFile(
+  const std::string Request = WriteTempFile(
       "payment.json",
       R"({"payment":{"banking_billet":{"expire_at":")" + Due +
           R"(","customer":{"name":"Empresa Exemplo","juridical_person":{"cnpj":"11222333000181","corporate_name":"Empresa Exemplo Ltda"}}}}})",
@@ -295,7 +294,8 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
 
 TEST_F(CliTest, TransportFailuresAndRefusedCredentials) {
   // Nothing listens on the port: no answer at all.
-  TProcess Closed({"charge", "get", "1", "--host", "127.0.0.1:1", "--timeout", "5"}, Env());
+  TChildProcess Closed(PAGVELA_CLI_EXE,
+                       {"charge", "get", "1", "--host", "127.0.0.1:1", "--timeout", "5"}, {Env()});
   const TResult Transport = Closed.Finish();
   EXPECT_EQ(Transport.Exit, 3) << Transport.Err;
   EXPECT_NE(Transport.Err.find("Couldn't connect"), std::string::npos) << Transport.Err;
@@ -335,20 +335,20 @@ TEST_F(CliTest, ConfigFileMustBePrivate) {
                            PagvelaSandbox::DefaultClientID +
                            "\nclient_secret = " + PagvelaSandbox::DefaultClientSecret + "\n";
   for (const int Mode : {0644, 0640, 0604, 0620, 0602}) {
-    const std::string Path = WriteFile("config-open", Text, Mode);
+    const std::string Path = WriteTempFile("config-open", Text, Mode);
     const TResult R = Run({"auth", "--config", Path}, Bare);
     EXPECT_EQ(R.Exit, 2) << std::oct << Mode;
     EXPECT_NE(R.Err.find("chmod 600 " + Path), std::string::npos) << R.Err;
     EXPECT_EQ(R.Err.find(PagvelaSandbox::DefaultClientSecret), std::string::npos);
   }
 
-  const std::string Private = WriteFile("config-private", Text, 0600);
+  const std::string Private = WriteTempFile("config-private", Text, 0600);
   const TResult Ok = Run({"auth", "--config", Private}, Bare);
   EXPECT_EQ(Ok.Exit, 0) << Ok.Err;
 
   // The default place, found through XDG_CONFIG_HOME.
   std::filesystem::create_directories(TempDir() / "xdg" / "pagvela");
-  WriteFile("xdg/pagvela/config", Text, 0600);
+  WriteTempFile("xdg/pagvela/config", Text, 0600);
   auto Xdg = Bare;
   Xdg["XDG_CONFIG_HOME"] = (TempDir() / "xdg").string();
   EXPECT_EQ(Run({"auth"}, Xdg).Exit, 0);
@@ -358,7 +358,7 @@ TEST_F(CliTest, ConfigFileMustBePrivate) {
   Both["PAGVELA_CLIENT_SECRET"] = "Client_Secret_from-the-environment";
   EXPECT_EQ(Run({"auth"}, Both).Exit, 4);
 
-  const std::string Unknown = WriteFile("config-unknown", "client_secrett = x\n", 0600);
+  const std::string Unknown = WriteTempFile("config-unknown", "client_secrett = x\n", 0600);
   const TResult Bad = Run({"auth", "--config", Unknown}, Bare);
   EXPECT_EQ(Bad.Exit, 2);
   EXPECT_NE(Bad.Err.find(":1: unknown key"), std::string::npos) << Bad.Err;
@@ -392,7 +392,7 @@ TEST_F(CliTest, EveryCommandHasHelpWithAnExample) {
                                                           {"notification", "get"}};
   for (auto Args : Commands) {
     Args.push_back("--help");
-    const TResult R = TProcess(Args, Env()).Finish();
+    const TResult R = TChildProcess(PAGVELA_CLI_EXE, Args, {Env()}).Finish();
     EXPECT_EQ(R.Exit, 0) << Joined(Args);
     EXPECT_NE(R.Out.find("Example:\n  pagvela " + (Args.size() > 1 ? Args[0] : "")),
               std::string::npos)

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "FailureOf.h"
+#include "support/FailureOf.h"
 
 using PVLib::EPVException;
 using PVNotification::TDataClass;
