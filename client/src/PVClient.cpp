@@ -227,6 +227,7 @@ class TPVClient::TImpl {
       std::unique_lock<std::mutex> Lock(FActiveGuard);
       FIdle.wait(Lock, [this] { return FActive == 0; });
     }
+    if (FLoop) FLoop->Stop();
     FLoop.reset();
   }
 
