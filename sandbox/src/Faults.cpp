@@ -142,6 +142,8 @@ int TFaults::Apply(const TFault& AFault, TExchange* AExchange, const std::string
       }
       return answer(AFault.Status, reason, gzipJson, body);
     }
+    case TFaultKind::DropAfterApply:
+      return -1;  // the router serves the request, then drops the connection
     case TFaultKind::Redirect: {
       return answer(301, "Moved Permanently",
                     {{"Content-Type", JsonType}, {"Location", ABaseUrl + "/v1/redirected"}},

@@ -27,8 +27,9 @@ class TFaults {
   // The first fault that hits APath (the path as sent), counted down.
   std::optional<TFault> Take(const std::string& APath);
   // Answers AFault on AExchange: the status sent, 0 when the connection was
-  // dropped, or -1 when the request is then to be served normally (Hang, or no
-  // connection to answer on). ABaseUrl is where a redirect points.
+  // dropped, or -1 when the request is then to be served normally (Hang,
+  // DropAfterApply, or no connection to answer on). ABaseUrl is where a
+  // redirect points.
   int Apply(const TFault& AFault, TExchange* AExchange, const std::string& ABaseUrl);
   // Ends every hang at once: the sandbox is stopping.
   void WakeHangs();

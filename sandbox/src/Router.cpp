@@ -54,23 +54,33 @@ int BadPath(const httplib::Request& AReq, httplib::Response& ARes) {
 }  // namespace
 
 void TRouter::Handle(const httplib::Request& AReq, httplib::Response& ARes) {
-  const TExchange* exchange = TExchange::Current();
-  const uint64_t number =
-      FJournal.Add(MakeJournalEntry(AReq, exchange ? exchange->RawHead() : std::string()));
-  int status;
+  TExchange* Exchange = TExchange::Current();
+  const uint64_t Number =
+      FJournal.Add(MakeJournalEntry(AReq, Exchange ? Exchange->RawHead() : std::string()));
+  // Faults hit only requests that came over a connection; the path is the one sent.
+  const std::optional<TFault> Fault =
+      Exchange ? FFaults.Take(AReq.target.substr(0, AReq.target.find('?'))) : std::nullopt;
+  const bool DropAfter = Fault && Fault->Kind == TFaultKind::DropAfterApply;
+  int Status = -1;
   try {
-    status = HandleCore(AReq, ARes);
-  } catch (const std::exception& e) {
+    if (Fault && !DropAfter) Status = FFaults.Apply(*Fault, Exchange, FBaseUrl);
+    if (Status < 0) Status = HandleCore(AReq, ARes);
+  } catch (const std::exception& E) {
     // The cause goes to the log only; the answer says nothing of the internals.
-    FLog.Line("internal error on " + AReq.method + " " + AReq.target + ": " + e.what());
+    FLog.Line("internal error on " + AReq.method + " " + AReq.target + ": " + E.what());
     ARes = httplib::Response();
     SendJson(AReq, ARes, 500,
              NestedError("internal_server_error", "Erro interno do servidor.", ""));
-    status = 500;
+    Status = 500;
   }
-  FJournal.SetStatus(number, status);
+  if (DropAfter) {
+    // The work is done; the answer goes down with the connection, unsent.
+    Exchange->Drop();
+    Status = 0;
+  }
+  FJournal.SetStatus(Number, Status);
   FLog.Line(AReq.method + " " + AReq.target + " -> " +
-            (status ? std::to_string(status) : "dropped"));
+            (Status ? std::to_string(Status) : "dropped"));
 }
 
 int TRouter::HandleCore(const httplib::Request& AReq, httplib::Response& ARes) {
@@ -83,10 +93,6 @@ int TRouter::HandleCore(const httplib::Request& AReq, httplib::Response& ARes) {
     seg.push_back(std::move(*decoded));
   }
   if (rawPath.empty() || rawPath.front() != '/') return BadPath(AReq, ARes);
-  if (auto fault = FFaults.Take(rawPath)) {
-    const int status = FFaults.Apply(*fault, TExchange::Current(), FBaseUrl);
-    if (status >= 0) return status;
-  }
   if (seg.empty() || seg[0] != "v1") return ServePage(AReq, ARes, seg);
   if (seg.size() == 2 && seg[1] == "authorize") {
     if (AReq.method != "POST") return MethodNotAllowed(AReq, ARes);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace PagvelaSandbox;
@@ -322,6 +323,49 @@ TEST_F(TServerFixture, RedirectPointsAtAnotherPathOfTheSandbox) {
   const TReply r = Call("GET", "/v1/charge/1");
   EXPECT_EQ(r.Status, 301);
   EXPECT_EQ(r.Header("Location"), "https://" + Sandbox->Host() + "/v1/redirected");
+}
+
+// As a kept-alive connection that dies before any answer: the request arrives on
+// a connection that already carried one, the store does its work, and the
+// client reads not one byte.
+TEST_F(TServerFixture, DropAfterApplyDoesTheWorkThenClosesWithoutAnAnswer) {
+  using namespace std::chrono_literals;
+  const std::string Fresh = std::to_string(CreateCharge());
+  const std::string Waiting = std::to_string(CreatePaidByBillet());
+  auto Detail = [&](const std::string& AId) { return Call("GET", "/v1/charge/" + AId).Body; };
+  struct TCase {
+    const char* Name;
+    std::string Path, Body;
+    std::function<bool()> Applied;
+  };
+  const TCase Cases[] = {
+      {"charge created", "/v1/charge", "{\"items\":[{\"amount\":1,\"name\":\"x\",\"value\":100}]}",
+       [&] { return Sandbox->ChargeCount() == 3; }},
+      {"billet issued", "/v1/charge/" + Fresh + "/pay", PayBody(Person(), DaysFromToday(10)),
+       [&] { return Detail(Fresh).find("\"status\":\"waiting\"") != std::string::npos; }},
+      {"history line added", "/v1/charge/" + Waiting + "/history",
+       "{\"description\":\"Cliente ligou\"}",
+       [&] { return Detail(Waiting).find("Cliente ligou") != std::string::npos; }},
+  };
+  for (const auto& Case : Cases) {
+    TTlsSocket Socket(Sandbox->Port(), Sandbox->CAFile());
+    ASSERT_TRUE(Socket.Connected());
+    const std::string Head = "Host: 127.0.0.1\r\nauthorization: Bearer " + Token + "\r\n";
+    Socket.Send("GET /v1/charge/1 HTTP/1.1\r\n" + Head + "\r\n");
+    ASSERT_EQ(Socket.ReadAnswer(5s).rfind("HTTP/1.1 400", 0), 0u) << Case.Name;
+
+    Sandbox->InjectFault(TFault{TFaultKind::DropAfterApply});
+    Socket.Send("POST " + Case.Path + " HTTP/1.1\r\n" + Head +
+                "Content-Type: application/json\r\nContent-Length: " +
+                std::to_string(Case.Body.size()) + "\r\n\r\n" + Case.Body);
+    EXPECT_EQ(Socket.ReadUntilClose(5s), "") << Case.Name << ": not one byte of an answer";
+    EXPECT_TRUE(Socket.ClosedWithin(1s)) << Case.Name;
+    const auto Journal = Sandbox->Journal();
+    ASSERT_FALSE(Journal.empty());
+    EXPECT_EQ(Journal.back().Path, Case.Path) << Case.Name;
+    EXPECT_EQ(Journal.back().Status, 0) << Case.Name << ": journaled as dropped";
+    EXPECT_TRUE(Case.Applied()) << Case.Name;
+  }
 }
 
 TEST_F(TServerFixture, GzipBombIsValidGzipOfTheGivenSize) {

@@ -80,6 +80,10 @@ enum class TFaultKind {
   GzipBomb,        // valid gzip of BombBytes zero bytes
   Redirect,        // 301 to another path on this host
   Trickle,         // Status + Body, one byte every TrickleMillis (ends early on Stop)
+  // Serve the request as usual (the store does its work), then close the
+  // connection before the first byte of the answer: what a client sees when a
+  // kept-alive connection dies under a request it sent.
+  DropAfterApply,
 };
 
 struct TFault {
