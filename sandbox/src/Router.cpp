@@ -11,6 +11,8 @@ namespace PagvelaSandbox::Detail {
 namespace {
 
 const char* const JsonType = "application/json; charset=utf-8";
+// A request id longer than this (a UUID has 36 characters) is cut in the log.
+constexpr size_t MaxLoggedIdBytes = 128;
 
 std::vector<std::string> SplitPath(std::string_view APath) {
   std::vector<std::string> segments;
@@ -79,8 +81,12 @@ void TRouter::Handle(const httplib::Request& AReq, httplib::Response& ARes) {
     Status = 0;
   }
   FJournal.SetStatus(Number, Status);
-  FLog.Line(AReq.method + " " + AReq.target + " -> " +
-            (Status ? std::to_string(Status) : "dropped"));
+  std::string Line =
+      AReq.method + " " + AReq.target + " -> " + (Status ? std::to_string(Status) : "dropped");
+  if (const std::string Id = AReq.get_header_value("x-request-id"); !Id.empty())
+    Line += " x-request-id " +
+            (Id.size() > MaxLoggedIdBytes ? Id.substr(0, MaxLoggedIdBytes) + "..." : Id);
+  FLog.Line(Line);
 }
 
 int TRouter::HandleCore(const httplib::Request& AReq, httplib::Response& ARes) {

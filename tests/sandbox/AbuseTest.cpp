@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -281,6 +282,36 @@ TEST_F(TSandboxProcessFixture, ControlBytesAreEscapedInLogLines) {
   }
   EXPECT_NE(line.find("GET /v1/\\x1b[2J\\x1b]0;owned\\x07\\x9b1m -> 401"), std::string::npos)
       << line;
+}
+
+TEST_F(TSandboxProcessFixture, RequestLinesShowTheRequestIdEscaped) {
+  Start(/*ALog=*/true);
+  struct TCase {
+    std::string Path, Header;
+    const char* Logged;  // the line's end
+  };
+  const TCase Cases[] = {
+      {"/v1/charge/11", "x-request-id: 0b7e7c4e-3a51-4c2e-9f0d-5b8f1d2a6c3e\r\n",
+       "GET /v1/charge/11 -> 401 x-request-id 0b7e7c4e-3a51-4c2e-9f0d-5b8f1d2a6c3e"},
+      {"/v1/charge/12",
+       "X-Request-Id: a\x1b[2J\x9b"
+       "1m\r\n",
+       "GET /v1/charge/12 -> 401 x-request-id a\\x1b[2J\\x9b1m"},
+      {"/v1/charge/13", "", "GET /v1/charge/13 -> 401"},
+  };
+  for (const auto& Case : Cases) {
+    const std::string Answer = RawExchange(Port, CAFile,
+                                           "GET " + Case.Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                               Case.Header + "Connection: close\r\n\r\n");
+    ASSERT_EQ(Answer.rfind("HTTP/1.1 401", 0), 0u) << Answer;
+    const std::string Line = Process->ErrorLineWith(Case.Path + " ", 5s);
+    ASSERT_FALSE(Line.empty()) << Case.Path;
+    EXPECT_EQ(Line.substr(Line.size() - std::min(Line.size(), std::strlen(Case.Logged))),
+              Case.Logged);
+    for (const unsigned char C : Line) {
+      EXPECT_TRUE(C >= 0x20 && C != 0x7f) << "byte " << int(C) << " in " << Line;
+    }
+  }
 }
 
 TEST_F(TSandboxProcessFixture, MemoryStaysBoundedAfterFiveHundredPostsOfOneMegabyte) {

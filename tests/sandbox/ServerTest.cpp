@@ -218,7 +218,8 @@ TEST_F(TServerFixture, JournalKeepsHeadersInWireOrderAndBodiesByteForByte) {
       "authorization: " +
       BasicAuth(DefaultClientID, DefaultClientSecret) +
       "\r\n"
-      "api-sdk: pagvela-cpp-1.0\r\nContent-Length: " +
+      "api-sdk: pagvela-cpp-1.0\r\nX-Request-ID: 0b7e7c4e-3a51-4c2e-9f0d-5b8f1d2a6c3e\r\n"
+      "Content-Length: " +
       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   const std::string answer = RawExchange(Sandbox->Port(), Sandbox->CAFile(), request);
   ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
@@ -239,15 +240,17 @@ TEST_F(TServerFixture, JournalKeepsHeadersInWireOrderAndBodiesByteForByte) {
   for (const auto& h : e.Headers) names.push_back(h.first);
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "Content-Type", "Accept", "Accept-Encoding",
                                              "client_id", "authorization", "api-sdk",
-                                             "Content-Length", "Connection"}));
+                                             "X-Request-ID", "Content-Length", "Connection"}));
   EXPECT_EQ(e.Header("API-SDK"), "pagvela-cpp-1.0");
   EXPECT_EQ(e.Header("Accept-Encoding"), "gzip, deflate, identity");
+  EXPECT_EQ(e.RequestId(), "0b7e7c4e-3a51-4c2e-9f0d-5b8f1d2a6c3e");
 
   const TJournalEntry& p = journal[1];
   EXPECT_EQ(p.Method, "PUT");
   EXPECT_EQ(p.Header("Content-Length"), "0");
   EXPECT_TRUE(p.Body.empty());
   EXPECT_EQ(p.Status, 400);
+  EXPECT_EQ(p.RequestId(), "") << "none sent";
   Sandbox->ClearJournal();
   EXPECT_TRUE(Sandbox->Journal().empty());
 }

@@ -70,6 +70,8 @@ struct TJournalEntry {
   // First value of a header, name compared case-insensitively; empty when absent.
   std::string Header(const std::string& AName) const;
   bool HasHeader(const std::string& AName) const;
+  // The x-request-id header, the id the client gives each attempt; empty when absent.
+  std::string RequestId() const { return Header("x-request-id"); }
 };
 
 enum class TFaultKind {
