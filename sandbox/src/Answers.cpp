@@ -95,6 +95,10 @@ void Payment(TObjectWriter& o, const TCharge& c, bool AParcel) {
 
 }  // namespace
 
+void Fail(std::string_view ADescription, std::string_view AError) {
+  throw TApiError{400, std::string(AError), std::string(ADescription)};
+}
+
 std::string FlatError(int ACode, std::string_view AError, std::string_view ADescription) {
   return JsonObject([&](TObjectWriter& o) {
     o.Number("code", ACode).Text("error", AError).Text("error_description", ADescription);
@@ -112,6 +116,10 @@ std::string NestedError(std::string_view AError, std::string_view AMessage,
 
 std::string CodeOk() {
   return JsonObject([](TObjectWriter& o) { o.Number("code", 200); });
+}
+
+std::string CountAnswer(const char* AKey, int64_t ACount) {
+  return Success([&](TObjectWriter& Data) { Data.Number(AKey, ACount); });
 }
 
 std::string AccessTokenAnswer(std::string_view AToken, int64_t AExpireAt, int ALifetimeSeconds,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace PagvelaSandbox::Detail {
@@ -33,35 +34,64 @@ bool IsJson(const std::string& ABody) {
 }  // namespace
 
 void TFaults::Inject(const TFault& AFault, int ACount) {
-  if (ACount <= 0) return;
-  std::lock_guard<std::mutex> lock(FMutex);
-  FQueue.emplace_back(AFault, ACount);
+  Arm(AFault, ACount, SIZE_MAX);
 }
 
-void TFaults::Clear() {
-  std::lock_guard<std::mutex> lock(FMutex);
+std::optional<size_t> TFaults::Arm(const TFault& AFault, int ACount, size_t AMaxArmed) {
+  std::lock_guard<std::mutex> Lock(FMutex);
+  if (FQueue.size() >= AMaxArmed) return std::nullopt;
+  if (ACount != 0) FQueue.emplace_back(AFault, ACount < 0 ? UntilCleared : ACount);
+  return FQueue.size();
+}
+
+size_t TFaults::Clear() {
+  std::lock_guard<std::mutex> Lock(FMutex);
+  const size_t Armed = FQueue.size();
   FQueue.clear();
+  return Armed;
 }
 
 std::optional<TFault> TFaults::Take(const std::string& APath) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  const bool v1 = APath == "/v1" || APath.rfind("/v1/", 0) == 0;
-  for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
-    const std::string& prefix = it->first.PathPrefix;
-    bool hit;
-    if (prefix.empty()) {
-      hit = v1;
-    } else if (prefix.front() == '/') {
-      hit = APath.rfind(prefix, 0) == 0;
+  // The test controls stay in reach whatever is armed, however their path is spelt.
+  if (PercentDecode(APath).value_or(APath).rfind("/v1/_sandbox/", 0) == 0) return std::nullopt;
+  std::lock_guard<std::mutex> Lock(FMutex);
+  const bool V1 = APath == "/v1" || APath.rfind("/v1/", 0) == 0;
+  for (auto It = FQueue.begin(); It != FQueue.end(); ++It) {
+    const TFault& Fault = It->first;
+    const std::string& Prefix = Fault.PathPrefix;
+    bool Hit;
+    if (!Fault.PathPattern.empty()) {
+      Hit = MatchesPathPattern(Fault.PathPattern, APath);
+    } else if (Prefix.empty()) {
+      Hit = V1;
+    } else if (Prefix.front() == '/') {
+      Hit = APath.rfind(Prefix, 0) == 0;
     } else {
-      hit = v1 && APath.rfind("/v1/" + prefix, 0) == 0;
+      Hit = V1 && APath.rfind("/v1/" + Prefix, 0) == 0;
     }
-    if (!hit) continue;
-    TFault f = it->first;
-    if (--it->second <= 0) FQueue.erase(it);
-    return f;
+    if (!Hit) continue;
+    TFault Taken = Fault;
+    if (It->second != UntilCleared && --It->second <= 0) FQueue.erase(It);
+    return Taken;
   }
   return std::nullopt;
+}
+
+bool MatchesPathPattern(std::string_view APattern, std::string_view APath) {
+  if (APath.rfind("/v1/", 0) != 0) return false;
+  std::string_view Rest = APath.substr(4);
+  for (;;) {
+    const size_t PatternEnd = APattern.find('/');
+    const std::string_view Want = APattern.substr(0, PatternEnd);
+    if (Want == "**" && PatternEnd == std::string_view::npos) return true;
+    const size_t PathEnd = Rest.find('/');
+    if (Want != "*" && Want != Rest.substr(0, PathEnd)) return false;
+    if (PathEnd == std::string_view::npos)
+      return PatternEnd == std::string_view::npos || APattern.substr(PatternEnd + 1) == "**";
+    if (PatternEnd == std::string_view::npos) return false;
+    APattern.remove_prefix(PatternEnd + 1);
+    Rest.remove_prefix(PathEnd + 1);
+  }
 }
 
 void TFaults::WakeHangs() {

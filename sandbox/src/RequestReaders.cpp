@@ -16,16 +16,6 @@ namespace {
 // Upper bound of a billet value: the typed line has ten digits for it.
 constexpr int64_t MaxTotalCents = 9999999999LL;
 
-std::optional<int64_t> Integral(const TValue& AValue) {
-  if (AValue.IsInt64()) return AValue.GetInt64();
-  if (AValue.IsDouble()) {
-    const double d = AValue.GetDouble();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
-      return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 size_t Utf8Length(std::string_view AText) {
   return static_cast<size_t>(std::count_if(AText.begin(), AText.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -91,10 +81,6 @@ std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey) {
 
 }  // namespace
 
-void Fail(std::string_view ADescription, std::string_view AError) {
-  throw TApiError{400, std::string(AError), std::string(ADescription)};
-}
-
 rapidjson::Document ParseObject(std::string_view ABody) {
   rapidjson::Document doc;
   // Iterative parsing: deeply nested input must not exhaust the stack.
@@ -103,6 +89,16 @@ rapidjson::Document ParseObject(std::string_view ABody) {
   if (doc.HasParseError()) Fail("O corpo da requisição não é um JSON válido.", "invalid_json");
   if (!doc.IsObject()) Fail("O corpo da requisição deve ser um objeto JSON.", "invalid_json");
   return doc;
+}
+
+std::optional<int64_t> Integral(const TValue& AValue) {
+  if (AValue.IsInt64()) return AValue.GetInt64();
+  if (AValue.IsDouble()) {
+    const double d = AValue.GetDouble();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
+      return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
 }
 
 const TValue* Member(const TValue& AObject, const char* AKey) {

@@ -3,6 +3,7 @@
 // Readers of request bodies: each checks what the provider checks and refuses
 // with its Portuguese message by throwing TApiError.
 
+#include "Answers.h"
 #include "Records.h"
 
 #include <rapidjson/document.h>
@@ -16,18 +17,12 @@
 
 namespace PagvelaSandbox::Detail {
 
-// A refusal of the API, answered in the flat error form.
-struct TApiError {
-  int Status;
-  std::string Error, Description;
-};
-
-[[noreturn]] void Fail(std::string_view ADescription, std::string_view AError = "validation_error");
-
 using TValue = rapidjson::Value;
 
 rapidjson::Document ParseObject(std::string_view ABody);
 const TValue* Member(const TValue& AObject, const char* AKey);
+// A whole number, written as an integer or as a float with no fraction; else nullopt.
+std::optional<int64_t> Integral(const TValue& AValue);
 // Missing or null gives nullopt; a value of another kind is refused with AMessage.
 std::optional<std::string> Text(const TValue& AObject, const char* AKey, std::string_view AMessage);
 bool IsBlank(const std::optional<std::string>& AText);

@@ -2,6 +2,7 @@
 
 #include "Answers.h"
 #include "Exchange.h"
+#include "FaultControl.h"
 #include "Util.h"
 
 #include <chrono>
@@ -151,6 +152,19 @@ int TRouter::RouteApi(const httplib::Request& AReq, httplib::Response& ARes,
     known = true;
     if (m == AMethod) answer = AOperation();
   };
+  on(n == 3 && is(1, "_sandbox") && is(2, "faults"), "POST", [&] {
+    return Guard([&] {
+      const TFaultOrder Order = ReadFaultOrder(body);
+      const auto Armed = FFaults.Arm(Order.Fault, Order.Count, MaxArmedOrders);
+      if (!Armed)
+        Fail("Já há " + std::to_string(MaxArmedOrders) +
+             " falhas armadas: limpe-as com POST /v1/_sandbox/faults/clear.");
+      return TAnswer{200, CountAnswer("armed", static_cast<int64_t>(*Armed))};
+    });
+  });
+  on(n == 4 && is(1, "_sandbox") && is(2, "faults") && is(3, "clear"), "POST", [&] {
+    return TAnswer{200, CountAnswer("cleared", static_cast<int64_t>(FFaults.Clear()))};
+  });
   {
     std::lock_guard<std::mutex> lock(FStore.Mutex);
     TStore& s = *FStore.Store;

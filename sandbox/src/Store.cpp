@@ -9,15 +9,6 @@
 namespace PagvelaSandbox::Detail {
 namespace {
 
-template <class F>
-TAnswer Guard(F&& AOperation) {
-  try {
-    return AOperation();
-  } catch (const TApiError& e) {
-    return TAnswer{e.Status, FlatError(e.Status, e.Error, e.Description)};
-  }
-}
-
 TAnswer Ok() {
   return TAnswer{200, CodeOk()};
 }

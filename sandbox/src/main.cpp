@@ -62,8 +62,30 @@ object's notification_url is a loopback http(s) address (127.0.0.1, localhost
 or [::1]) the sandbox POSTs the form body notification=<token> to it. Other
 addresses are never contacted.
 
-Test control (needs a bearer token like every /v1/ path):
+Test controls (POST, with a bearer token from /v1/authorize like every /v1/
+path; answered {"code":200,...}, or 400 with an error_description):
   POST /v1/_sandbox/charge/<id>/paid   the payer pays a waiting charge
+  POST /v1/_sandbox/faults             arms a fault for the next requests;
+                                       the body is one JSON object, e.g.
+      {"kind":"status","path":"charge/*/pay","count":2,"status":503,
+       "body":"{\"code\":503}","retry_after":5}
+    kind (required) and what each takes besides path, count, until_cleared:
+      status            status (200-599, default 500), body, retry_after
+      hang              delay_ms (0-60000, default 5000), then the normal answer
+      trickle           status (default 200), body, retry_after,
+                        interval_ms (1-5000, default 500; whole answer <= 60 s)
+      close_mid_answer  status, body: half the answer, then the connection ends
+      drop_after_apply  the request is served, then the connection ends
+                        before the first byte of the answer
+      corrupt_gzip      status: a gzip body that does not inflate
+      redirect          a 301 to another path
+    path: relative to /v1/, compared segment by segment as sent; "*" is any
+      one segment, a last "**" whatever follows (none included); default "**",
+      every /v1/ path. The /v1/_sandbox/ paths themselves are never hit.
+    count: 1-1000 (default 1), or "until_cleared":true. body: a text of at
+      most 64 KiB (JSON goes in as text); retry_after: seconds, 0-86400.
+      At most 64 faults are armed at once.
+  POST /v1/_sandbox/faults/clear       disarms every fault
 
 Seeded data: two charges (one waiting, one paid) and a carnet of three parcels;
 the notification token )";

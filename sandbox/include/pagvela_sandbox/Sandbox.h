@@ -103,7 +103,14 @@ struct TFault {
   // Which requests it hits: empty = any /v1/ path; "/..." = a path prefix;
   // anything else is relative to /v1/ ("charge" hits /v1/charge and /v1/charge/7/pay).
   std::string PathPrefix;
+  // When set, used instead of PathPrefix: the path after /v1/ as sent, segment by
+  // segment; "*" stands for any one segment, a last "**" for whatever follows,
+  // none included ("charge/*/pay" hits /v1/charge/7/pay; "charge/**" every charge path).
+  std::string PathPattern;
 };
+
+// A count for TSandbox::InjectFault: every matching request until ClearFaults.
+inline constexpr int UntilCleared = -1;
 
 // A notification POST that the sandbox made to a loopback notification_url.
 struct TNotificationDelivery {
@@ -135,8 +142,10 @@ class TSandbox {
   uint64_t JournalDropped() const;
   void ClearJournal();
 
-  // The next ACount requests matching AFault.PathPrefix get the fault instead of the
-  // normal answer (before any token check, so /v1/authorize is hit too).
+  // The next ACount requests (UntilCleared: all) matching AFault's path get the
+  // fault instead of the normal answer, before any token check, so /v1/authorize
+  // is hit too. The test controls under /v1/_sandbox/ are never hit. A separate
+  // process arms the same faults through POST /v1/_sandbox/faults (sandbox/README.md).
   void InjectFault(const TFault& AFault, int ACount = 1);
   void ClearFaults();
 
