@@ -32,7 +32,12 @@ void CheckNotificationUrl(const std::optional<std::string>& AUrl) {
     Fail("A URL de notificação deve ser um endereço http ou https válido.");
 }
 
-std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey) {
+// ACustomer[AKey] as an address: absent or null is none. Attached, it is
+// taken at its word, so every field but the complement must be filled; the
+// carnet's record alone (AUnfilledIsNone) sends one unfilled, with number 0,
+// when the payer gave none, and that means none.
+std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey,
+                                    bool AUnfilledIsNone) {
   const TValue* a = Member(ACustomer, AKey);
   if (!a || a->IsNull()) return std::nullopt;
   if (!a->IsObject()) Fail("O endereço do cliente deve ser um objeto.");
@@ -62,11 +67,29 @@ std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey) {
       Fail("O número do endereço deve ser um número ou texto.");
     }
   }
-  const bool empty = Trim(addr.City).empty() && Trim(addr.Complement).empty() &&
-                     Trim(addr.Neighborhood).empty() && Trim(addr.Number).empty() &&
-                     Trim(addr.State).empty() && Trim(addr.Street).empty() &&
-                     Trim(addr.Zipcode).empty();
-  if (empty) return std::nullopt;
+  struct TRequired {
+    const std::string* Value;
+    const char *Key, *Name;
+  };
+  const TRequired Required[] = {
+      {&addr.Street, "street", "a rua"},
+      {&addr.Number, "number", "o número"},
+      {&addr.Neighborhood, "neighborhood", "o bairro"},
+      {&addr.City, "city", "a cidade"},
+      {&addr.State, "state", "a UF"},
+      {&addr.Zipcode, "zipcode", "o CEP"},
+  };
+  const bool Unfilled =
+      Trim(addr.Complement).empty() &&
+      std::all_of(std::begin(Required), std::end(Required),
+                  [](const TRequired& AField) { return Trim(*AField.Value).empty(); });
+  if (Unfilled && AUnfilledIsNone) return std::nullopt;
+  const char* Which = std::string_view(AKey) == "address" ? "endereço" : "endereço postal";
+  for (const TRequired& Field : Required) {
+    if (Trim(*Field.Value).empty())
+      Fail("Informe " + std::string(Field.Name) + " do " + Which + " (" + AKey + "." + Field.Key +
+           ").");
+  }
   std::string zip;
   for (char c : addr.Zipcode) {
     if (c != '-' && c != '.') zip += c;
@@ -74,8 +97,6 @@ std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey) {
   if (zip.size() != 8 || !std::all_of(zip.begin(), zip.end(), ::isdigit)) Fail("CEP inválido.");
   if (addr.State.size() != 2 || !std::all_of(addr.State.begin(), addr.State.end(), ::isalpha))
     Fail("UF do endereço inválida.");
-  if (Trim(addr.Street).empty() || Trim(addr.City).empty())
-    Fail("Informe a rua e a cidade do endereço.");
   return addr;
 }
 
@@ -185,7 +206,7 @@ TMetadataRead ReadCreationMetadata(const TValue& ABody) {
   return ReadMetadataFields(*meta);
 }
 
-TCustomer ReadCustomer(const TValue& AObject, const char* AKey) {
+TCustomer ReadCustomer(const TValue& AObject, const char* AKey, TPayerForm AForm) {
   const TValue* customer = Member(AObject, AKey);
   if (!customer || !customer->IsObject()) Fail("Informe os dados do cliente (customer).");
   const char* notText = "Os dados do cliente devem ser textos.";
@@ -203,15 +224,16 @@ TCustomer ReadCustomer(const TValue& AObject, const char* AKey) {
   }
   if (const TValue* jp = Member(*customer, "juridical_person"); jp && !jp->IsNull()) {
     if (!jp->IsObject()) Fail("O campo juridical_person deve ser um objeto.");
+    // Attached, the company is the payer, whatever else the customer says.
     const auto cnpj = Text(*jp, "cnpj", notText);
-    if (!IsBlank(cnpj)) {
-      const auto digits = NormalizeCnpj(*cnpj);
-      if (!digits) Fail("CNPJ inválido.");
-      const auto corporate = Text(*jp, "corporate_name", notText);
-      if (IsBlank(corporate)) Fail("Informe a razão social da pessoa jurídica.");
-      c.Cnpj = *digits;
-      c.CorporateName = *corporate;
-    }
+    if (IsBlank(cnpj)) Fail("Informe o CNPJ da pessoa jurídica (juridical_person.cnpj).");
+    const auto digits = NormalizeCnpj(*cnpj);
+    if (!digits) Fail("CNPJ inválido.");
+    const auto corporate = Text(*jp, "corporate_name", notText);
+    if (IsBlank(corporate))
+      Fail("Informe a razão social da pessoa jurídica (juridical_person.corporate_name).");
+    c.Cnpj = *digits;
+    c.CorporateName = *corporate;
   }
   if (c.Cpf.empty() && c.Cnpj.empty())
     Fail("Informe o CPF do cliente ou os dados da pessoa jurídica (CNPJ).");
@@ -234,8 +256,9 @@ TCustomer ReadCustomer(const TValue& AObject, const char* AKey) {
     if (!day || *day > TodayLocal()) Fail("Data de nascimento inválida.");
     c.Birth = *birth;
   }
-  c.Address = ReadAddress(*customer, "address");
-  ReadAddress(*customer, "post_office_address");  // checked, not kept
+  const bool UnfilledIsNone = AForm == TPayerForm::Carnet;
+  c.Address = ReadAddress(*customer, "address", UnfilledIsNone);
+  ReadAddress(*customer, "post_office_address", UnfilledIsNone);  // checked, not kept
   return c;
 }
 
@@ -262,10 +285,11 @@ void CheckDiscountAndConfigurations(const TValue& ABillet) {
     const auto v = value && !value->IsNull() ? Integral(*value) : std::optional<int64_t>(0);
     if (!v || *v < 0) Fail("O valor do desconto deve ser um número inteiro não negativo.");
     const auto type = Text(*d, "type", "O tipo do desconto deve ser um texto.");
-    // An all-empty discount (value 0) means none.
-    if (*v > 0 && type != "currency" && type != "percentage")
+    // Attached, a discount is given: an empty one is no way to say there is none.
+    if (IsBlank(type)) Fail("Informe o tipo do desconto (discount.type): currency ou percentage.");
+    if (type != "currency" && type != "percentage")
       Fail("Tipo de desconto inválido: use currency ou percentage.");
-    if (*v > 0 && type == "percentage" && *v > 10000)
+    if (type == "percentage" && *v > 10000)
       Fail("O desconto percentual deve ser de no máximo 10000 (100%).");
   }
   if (const TValue* c = Member(ABillet, "configurations"); c && !c->IsNull()) {

@@ -44,9 +44,14 @@ TMetadataRead ReadMetadataFields(const TValue& AObject);
 // The optional "metadata" object of a creation body.
 TMetadataRead ReadCreationMetadata(const TValue& ABody);
 
-// AObject[AKey] as a customer; refused when missing.
-TCustomer ReadCustomer(const TValue& AObject, const char* AKey);
+// Who sends the customer: a billet payment's request takes every attached part
+// at its word; a carnet's sends an unfilled address (number 0) when it has none.
+enum class TPayerForm { Billet, Carnet };
+// AObject[AKey] as a customer; refused when missing, or when a part it carries
+// (juridical_person, address, post_office_address) is blank where it counts.
+TCustomer ReadCustomer(const TValue& AObject, const char* AKey, TPayerForm AForm);
 std::vector<std::string> ReadInstructions(const TValue& AObject);
+// A discount, when attached, needs its type.
 void CheckDiscountAndConfigurations(const TValue& ABillet);
 int64_t ReadDueDate(const TValue& AObject);  // days since 1970-01-01
 int ReadRepeats(const TValue& ABody);

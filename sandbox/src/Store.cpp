@@ -183,7 +183,7 @@ TAnswer TStore::PayCharge(std::string_view AId, std::string_view ABody) {
     if (!payment || !payment->IsObject()) Fail("Informe a forma de pagamento (payment).");
     const TValue* billet = Member(*payment, "banking_billet");
     if (!billet || !billet->IsObject()) Fail("Informe os dados do boleto (banking_billet).");
-    TCustomer cust = ReadCustomer(*billet, "customer");
+    TCustomer cust = ReadCustomer(*billet, "customer", TPayerForm::Billet);
     const int64_t due = ReadDueDate(*billet);
     CheckDueDate(due);
     auto instructions = ReadInstructions(*billet);
@@ -279,7 +279,7 @@ TAnswer TStore::CreateCarnet(std::string_view ABody) {
   return Guard([&] {
     const auto doc = ParseObject(ABody);
     auto items = ReadItems(doc);
-    TCustomer cust = ReadCustomer(doc, "customer");
+    TCustomer cust = ReadCustomer(doc, "customer", TPayerForm::Carnet);
     const int64_t due = ReadDueDate(doc);
     CheckDueDate(due);
     const int repeats = ReadRepeats(doc);

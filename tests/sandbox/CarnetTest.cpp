@@ -225,9 +225,28 @@ TEST_F(TCarnetFixture, CreationValidation) {
        "Informe o CPF do cliente ou os dados da pessoa jurídica (CNPJ)."},
       {"bad zip code",
        CarnetBody(due, 2, false,
-                  "{\"address\":{\"city\":\"X\",\"number\":1,\"state\":\"SP\",\"street\":\"Y\","
-                  "\"zipcode\":\"123\"},\"cpf\":\"52998224725\",\"name\":\"A\"}"),
+                  "{\"address\":{\"city\":\"X\",\"neighborhood\":\"Z\",\"number\":1,\"state\":"
+                  "\"SP\",\"street\":\"Y\",\"zipcode\":\"123\"},\"cpf\":\"52998224725\",\"name\":"
+                  "\"A\"}"),
        "CEP inválido."},
+      // Filled in part, an address is refused for what it lacks, the number included.
+      {"address without neighborhood",
+       CarnetBody(due, 2, false,
+                  "{\"address\":{\"city\":\"X\",\"number\":1,\"state\":\"SP\",\"street\":\"Y\","
+                  "\"zipcode\":\"01001000\"},\"cpf\":\"52998224725\",\"name\":\"A\"}"),
+       "Informe o bairro do endereço (address.neighborhood)."},
+      {"address without number",
+       CarnetBody(due, 2, false,
+                  "{\"address\":{\"city\":\"X\",\"neighborhood\":\"Z\",\"number\":0,\"state\":"
+                  "\"SP\",\"street\":\"Y\",\"zipcode\":\"01001000\"},\"cpf\":\"52998224725\","
+                  "\"name\":\"A\"}"),
+       "Informe o número do endereço (address.number)."},
+      // The library drops a company with a blank CNPJ; sent anyway, it is refused.
+      {"company with blank cnpj",
+       CarnetBody(due, 2, false,
+                  "{\"cpf\":\"52998224725\",\"juridical_person\":{\"cnpj\":\"\",\"corporate_name\":"
+                  "\"\"},\"name\":\"A\"}"),
+       "Informe o CNPJ da pessoa jurídica (juridical_person.cnpj)."},
       {"past due date", CarnetBody(DaysFromToday(-1), 2, false),
        "A data de vencimento não pode ser anterior à data de hoje."},
       {"malformed due date", CarnetBody("2030-02-31", 2, false),

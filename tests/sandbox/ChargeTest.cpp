@@ -197,6 +197,23 @@ TEST_F(TChargeFixture, CreationRefusesBadItemsAndMetadata) {
 TEST_F(TChargeFixture, BilletPaymentValidatesPayerAndDueDate) {
   const std::string today = DaysFromToday(0);
   const std::string due = DaysFromToday(3);
+  const std::string EmptyAddress =
+      R"({"city":"","neighborhood":"","number":"","state":"","street":"","zipcode":""})";
+  // A person payer with AParts among the customer's keys and ABillet after its due date.
+  auto Billet = [&](const std::string& AParts, const std::string& ABillet) {
+    return "{\"payment\":{\"banking_billet\":{\"customer\":{" + AParts +
+           "\"cpf\":\"52998224725\",\"name\":\"ANA\"},\"expire_at\":\"" + due + "\"" + ABillet +
+           "}}}";
+  };
+  // A whole address under AKey but for AField, left blank.
+  auto AddressWithout = [](const std::string& AField, const std::string& AKey = "address") {
+    std::string Address =
+        R"({"city":"Recife","neighborhood":"Boa Vista","number":"10","state":"PE",)"
+        R"("street":"Rua A","zipcode":"50050-000"})";
+    const size_t At = Address.find("\"" + AField + "\":\"") + AField.size() + 4;
+    Address.erase(At, Address.find('"', At) - At);
+    return "\"" + AKey + "\":" + Address + ",";
+  };
   struct TCase {
     const char* Name;
     std::string Body;
@@ -228,7 +245,7 @@ TEST_F(TChargeFixture, BilletPaymentValidatesPayerAndDueDate) {
       {"company with blank cnpj",
        PayBody("{\"juridical_person\":{\"cnpj\":\" \",\"corporate_name\":\"X\"},\"name\":\"X\"}",
                due),
-       "Informe o CPF do cliente ou os dados da pessoa jurídica (CNPJ)."},
+       "Informe o CNPJ da pessoa jurídica (juridical_person.cnpj)."},
       {"bad cpf", PayBody("{\"cpf\":\"52998224726\",\"name\":\"ANA\"}", due), "CPF inválido."},
       {"bad cnpj",
        PayBody("{\"juridical_person\":{\"cnpj\":\"11222333000180\",\"corporate_name\":\"X\"},"
@@ -237,7 +254,7 @@ TEST_F(TChargeFixture, BilletPaymentValidatesPayerAndDueDate) {
        "CNPJ inválido."},
       {"company without name",
        PayBody("{\"juridical_person\":{\"cnpj\":\"11222333000181\"},\"name\":\"X\"}", due),
-       "Informe a razão social da pessoa jurídica."},
+       "Informe a razão social da pessoa jurídica (juridical_person.corporate_name)."},
       {"bad email", PayBody("{\"cpf\":\"52998224725\",\"email\":\"ana@\",\"name\":\"ANA\"}", due),
        "E-mail do cliente inválido."},
       {"bad phone",
@@ -263,6 +280,42 @@ TEST_F(TChargeFixture, BilletPaymentValidatesPayerAndDueDate) {
        "{\"payment\":{\"banking_billet\":{\"customer\":" + Person() + ",\"expire_at\":\"" + due +
            "\",\"instructions\":[\"1\",\"2\",\"3\",\"4\",\"5\"]}}}",
        "Informe no máximo 4 instruções."},
+      // Attached parts sent empty: a payment API takes them at their word.
+      {"the whole request tree, nothing detached",
+       "{\"payment\":{\"banking_billet\":{\"customer\":{\"address\":" + EmptyAddress +
+           ",\"juridical_person\":{\"cnpj\":\"\",\"corporate_name\":\"\"},\"name\":\"ANA\","
+           "\"phone_number\":\"\",\"post_office_address\":" +
+           EmptyAddress + "},\"discount\":{\"type\":\"\",\"value\":0},\"expire_at\":\"" + due +
+           "\",\"instructions\":[],\"configurations\":{\"fine\":0,\"interest\":0}}}}",
+       "Informe o CNPJ da pessoa jurídica (juridical_person.cnpj)."},
+      {"company with blank corporate name",
+       PayBody("{\"juridical_person\":{\"cnpj\":\"11222333000181\",\"corporate_name\":\" \"},"
+               "\"name\":\"X\"}",
+               due),
+       "Informe a razão social da pessoa jurídica (juridical_person.corporate_name)."},
+      {"empty address", Billet("\"address\":" + EmptyAddress + ",", ""),
+       "Informe a rua do endereço (address.street)."},
+      {"address without number", Billet(AddressWithout("number"), ""),
+       "Informe o número do endereço (address.number)."},
+      {"address without neighborhood", Billet(AddressWithout("neighborhood"), ""),
+       "Informe o bairro do endereço (address.neighborhood)."},
+      {"address without city", Billet(AddressWithout("city"), ""),
+       "Informe a cidade do endereço (address.city)."},
+      {"address without state", Billet(AddressWithout("state"), ""),
+       "Informe a UF do endereço (address.state)."},
+      {"empty post-office address", Billet("\"post_office_address\":" + EmptyAddress + ",", ""),
+       "Informe a rua do endereço postal (post_office_address.street)."},
+      {"post-office address without zip code",
+       Billet(AddressWithout("zipcode", "post_office_address"), ""),
+       "Informe o CEP do endereço postal (post_office_address.zipcode)."},
+      {"discount without type", Billet("", ",\"discount\":{\"type\":\"\",\"value\":0}"),
+       "Informe o tipo do desconto (discount.type): currency ou percentage."},
+      {"detached parts sent as null",
+       Billet("\"address\":null,\"juridical_person\":null,\"post_office_address\":null,",
+              ",\"discount\":null,\"configurations\":null"),
+       nullptr},
+      {"no late-payment terms", Billet("", ",\"configurations\":{\"fine\":0,\"interest\":0}"),
+       nullptr},
       {"odd discount",
        "{\"payment\":{\"banking_billet\":{\"customer\":" + Person() + ",\"expire_at\":\"" + due +
            "\",\"discount\":{\"type\":\"gift\",\"value\":5}}}}",
