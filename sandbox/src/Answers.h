@@ -30,6 +30,9 @@ std::string FlatError(int ACode, std::string_view AError, std::string_view ADesc
 // Nested 500 body {"code":500,"error":..,"error_description":{"message":..,"property":..}}.
 std::string NestedError(std::string_view AError, std::string_view AMessage,
                         std::string_view AProperty);
+// The standard reason phrase of a status line; nullptr for codes without one.
+const char* ReasonPhrase(int AStatus);
+
 // {"code":200}: what maintenance operations answer.
 std::string CodeOk();
 // {"code":200,"data":{AKey:ACount}}.

@@ -1,7 +1,7 @@
 #include "ConnectionLoop.h"
 
 #include "Answers.h"
-#include "Util.h"
+#include "Signals.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

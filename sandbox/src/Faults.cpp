@@ -1,7 +1,8 @@
 #include "Faults.h"
 
 #include "Answers.h"
-#include "Util.h"
+#include "Escaping.h"
+#include "Gzip.h"
 
 #include <rapidjson/document.h>
 

@@ -1,6 +1,6 @@
 #include "Journal.h"
 
-#include "Util.h"
+#include "Text.h"
 
 #include <httplib.h>
 

@@ -1,6 +1,6 @@
 #include "Log.h"
 
-#include "Util.h"
+#include "Escaping.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 #include "Pages.h"
 
-#include "Util.h"
+#include "Escaping.h"
 
 #include <cstdio>
 

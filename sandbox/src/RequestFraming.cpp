@@ -1,6 +1,6 @@
 #include "RequestFraming.h"
 
-#include "Util.h"
+#include "Text.h"
 
 #include <algorithm>
 

@@ -1,6 +1,8 @@
 #include "RequestReaders.h"
 
-#include "Util.h"
+#include "Calendar.h"
+#include "Documents.h"
+#include "Text.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

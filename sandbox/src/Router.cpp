@@ -1,9 +1,10 @@
 #include "Router.h"
 
 #include "Answers.h"
+#include "Escaping.h"
 #include "Exchange.h"
 #include "FaultControl.h"
-#include "Util.h"
+#include "Gzip.h"
 
 #include <chrono>
 #include <optional>

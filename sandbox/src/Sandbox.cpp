@@ -8,8 +8,8 @@
 #include "Notifier.h"
 #include "Router.h"
 #include "Store.h"
+#include "Text.h"
 #include "Tokens.h"
-#include "Util.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #include "Store.h"
 
+#include "Calendar.h"
+
 #include <rapidjson/document.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 #include "Store.h"
 
 #include "Answers.h"
+#include "BilletNumbers.h"
+#include "Calendar.h"
 #include "Pages.h"
 #include "RequestReaders.h"
 

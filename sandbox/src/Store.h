@@ -6,8 +6,8 @@
 // only routes. Not thread-safe: the server serialises calls.
 
 #include "Answers.h"
+#include "Random.h"
 #include "Records.h"
-#include "Util.h"
 
 #include <cstdint>
 #include <functional>

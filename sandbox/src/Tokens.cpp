@@ -1,5 +1,9 @@
 #include "Tokens.h"
 
+#include "Text.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -11,7 +15,32 @@ bool StartsWithNoCase(std::string_view AText, std::string_view APrefix) {
   return AText.size() >= APrefix.size() && EqualsNoCase(AText.substr(0, APrefix.size()), APrefix);
 }
 
+bool ConstantTimeEquals(std::string_view A, std::string_view B) {
+  // Compare digests so neither the length nor the first difference leaks.
+  unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
+  unsigned int la = 0, lb = 0;
+  EVP_Digest(A.data(), A.size(), da, &la, EVP_sha256(), nullptr);
+  EVP_Digest(B.data(), B.size(), db, &lb, EVP_sha256(), nullptr);
+  return la == lb && CRYPTO_memcmp(da, db, la) == 0 && A.size() == B.size();
+}
+
 }  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view AText) {
+  std::string text(Trim(AText));
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  if (text.empty()) return out;
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (text.back() == '=') ++pad;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
 
 TTokens::TTokens(uint64_t ASeed, int ALifetimeSeconds)
     : FLifetime(std::max(0, ALifetimeSeconds)),

@@ -1,9 +1,9 @@
 // A buggy or hostile local client, needing no credentials: whatever it sends
 // gets a bounded answer, and the sandbox keeps answering everyone else.
 
+#include "Gzip.h"
 #include "SandboxProcess.h"
 #include "SandboxTestSupport.h"
-#include "Util.h"
 
 #include <sys/resource.h>
 

@@ -2,6 +2,7 @@
 // notification URLs.
 
 #include "NotificationReceiver.h"
+#include "Notifier.h"
 #include "SandboxTestSupport.h"
 
 #include <filesystem>
@@ -229,6 +230,50 @@ TEST(HttpsNotifications, ReceiverCertificateIsVerifiedAgainstTheConfiguredCa) {
   receiver.stop();
   serving.join();
   std::filesystem::remove_all(dir);
+}
+
+TEST(LoopbackUrls, OnlyLoopbackHttpIsAccepted) {
+  struct TCase {
+    const char* Url;
+    const char* Connect;  // nullptr: refused
+    int Port;
+    const char* Path;
+  };
+  const TCase cases[] = {
+      {"http://127.0.0.1:8080/hook?x=1", "127.0.0.1", 8080, "/hook?x=1"},
+      {"https://localhost/n", "127.0.0.1", 443, "/n"},
+      {"http://LOCALHOST:9", "127.0.0.1", 9, "/"},
+      {"http://[::1]:7000/a#frag", "::1", 7000, "/a"},
+      {"http://127.0.0.1:8080?q", "127.0.0.1", 8080, "/?q"},
+      {"http://example.com/hook", nullptr, 0, nullptr},
+      {"http://127.0.0.1.example.com/", nullptr, 0, nullptr},
+      {"http://localhost.example.com/", nullptr, 0, nullptr},
+      {"http://user@127.0.0.1/", nullptr, 0, nullptr},
+      {"http://127.0.0.1@example.com/", nullptr, 0, nullptr},
+      {"http://127.0.0.2/", nullptr, 0, nullptr},
+      {"http://0.0.0.0/", nullptr, 0, nullptr},
+      {"http://2130706433/", nullptr, 0, nullptr},
+      {"http://[::ffff:127.0.0.1]/", nullptr, 0, nullptr},
+      {"ftp://127.0.0.1/", nullptr, 0, nullptr},
+      {"http://127.0.0.1:0/", nullptr, 0, nullptr},
+      {"http://127.0.0.1:65536/", nullptr, 0, nullptr},
+      {"http://127.0.0.1:/", nullptr, 0, nullptr},
+      {"http://127.0.0.1\\@example.com/", nullptr, 0, nullptr},
+      {"http://127.0.0.1 /", nullptr, 0, nullptr},
+      {"http://127.0.0.1:80\r\nHost: x/", nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto url = Detail::ParseLoopbackUrl(c.Url, &why);
+    if (!c.Connect) {
+      EXPECT_FALSE(url.has_value()) << c.Url;
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.Url << ": " << why;
+    EXPECT_EQ(url->ConnectHost, c.Connect) << c.Url;
+    EXPECT_EQ(url->Port, c.Port) << c.Url;
+    EXPECT_EQ(url->PathAndQuery, c.Path) << c.Url;
+  }
 }
 
 }  // namespace PagvelaTest

@@ -3,8 +3,8 @@
 // and no further, its body read and capped by the sandbox, the answer written
 // back. A new cpp-httplib that behaves otherwise fails here first.
 
+#include "Gzip.h"
 #include "HttplibSeam.h"
-#include "Util.h"
 
 #include <gtest/gtest.h>
 
