@@ -10,7 +10,7 @@
 namespace PagvelaSandbox::Detail {
 
 // The day of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+int64_t DaysFromCivil(int64_t AYear, unsigned AMonth, unsigned ADay);
 std::optional<int64_t> ParseDate(std::string_view AText);  // strictly YYYY-MM-DD
 std::string FormatDate(int64_t ADays);
 int64_t TodayLocal();

@@ -8,85 +8,85 @@ namespace PagvelaSandbox::Detail {
 namespace {
 
 std::string DigitsOnly(std::string_view AText, std::string_view AAllowedPunctuation) {
-  std::string digits;
-  for (char c : AText) {
-    if (c >= '0' && c <= '9') {
-      digits += c;
-    } else if (AAllowedPunctuation.find(c) == std::string_view::npos) {
+  std::string Digits;
+  for (char C : AText) {
+    if (C >= '0' && C <= '9') {
+      Digits += C;
+    } else if (AAllowedPunctuation.find(C) == std::string_view::npos) {
       return {};
     }
   }
-  return digits;
+  return Digits;
 }
 
 bool AllSame(const std::string& ADigits) {
-  return std::all_of(ADigits.begin(), ADigits.end(), [&](char c) { return c == ADigits[0]; });
+  return std::all_of(ADigits.begin(), ADigits.end(), [&](char C) { return C == ADigits[0]; });
 }
 
 int DocumentCheckDigit(std::string_view ADigits, const std::vector<int>& AWeights) {
-  int sum = 0;
-  for (size_t i = 0; i < ADigits.size(); ++i) sum += (ADigits[i] - '0') * AWeights[i];
-  const int r = sum % 11;
-  return r < 2 ? 0 : 11 - r;
+  int Sum = 0;
+  for (size_t I = 0; I < ADigits.size(); ++I) Sum += (ADigits[I] - '0') * AWeights[I];
+  const int R = Sum % 11;
+  return R < 2 ? 0 : 11 - R;
 }
 
 }  // namespace
 
 std::optional<std::string> NormalizeCpf(std::string_view AText) {
-  std::string digits = DigitsOnly(AText, ".-");
-  if (digits.size() != 11 || AllSame(digits)) return std::nullopt;
-  const int d1 =
-      DocumentCheckDigit(std::string_view(digits).substr(0, 9), {10, 9, 8, 7, 6, 5, 4, 3, 2});
-  const int d2 =
-      DocumentCheckDigit(std::string_view(digits).substr(0, 10), {11, 10, 9, 8, 7, 6, 5, 4, 3, 2});
-  if (digits[9] - '0' != d1 || digits[10] - '0' != d2) return std::nullopt;
-  return digits;
+  std::string Digits = DigitsOnly(AText, ".-");
+  if (Digits.size() != 11 || AllSame(Digits)) return std::nullopt;
+  const int D1 =
+      DocumentCheckDigit(std::string_view(Digits).substr(0, 9), {10, 9, 8, 7, 6, 5, 4, 3, 2});
+  const int D2 =
+      DocumentCheckDigit(std::string_view(Digits).substr(0, 10), {11, 10, 9, 8, 7, 6, 5, 4, 3, 2});
+  if (Digits[9] - '0' != D1 || Digits[10] - '0' != D2) return std::nullopt;
+  return Digits;
 }
 
 std::optional<std::string> NormalizeCnpj(std::string_view AText) {
-  std::string digits = DigitsOnly(AText, ".-/");
-  if (digits.size() != 14 || AllSame(digits)) return std::nullopt;
-  const int d1 = DocumentCheckDigit(std::string_view(digits).substr(0, 12),
+  std::string Digits = DigitsOnly(AText, ".-/");
+  if (Digits.size() != 14 || AllSame(Digits)) return std::nullopt;
+  const int D1 = DocumentCheckDigit(std::string_view(Digits).substr(0, 12),
                                     {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2});
-  const int d2 = DocumentCheckDigit(std::string_view(digits).substr(0, 13),
+  const int D2 = DocumentCheckDigit(std::string_view(Digits).substr(0, 13),
                                     {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2});
-  if (digits[12] - '0' != d1 || digits[13] - '0' != d2) return std::nullopt;
-  return digits;
+  if (Digits[12] - '0' != D1 || Digits[13] - '0' != D2) return std::nullopt;
+  return Digits;
 }
 
 bool IsValidEmail(std::string_view AText) {
-  const size_t at = AText.find('@');
-  if (at == std::string_view::npos || at == 0 || at > 64 || AText.size() > 254) return false;
-  if (AText.find('@', at + 1) != std::string_view::npos) return false;
-  const std::string_view local = AText.substr(0, at);
-  const std::string_view domain = AText.substr(at + 1);
-  for (char c : local) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127 || std::string_view("()<>[]:;,\\\"").find(c) != std::string_view::npos)
+  const size_t At = AText.find('@');
+  if (At == std::string_view::npos || At == 0 || At > 64 || AText.size() > 254) return false;
+  if (AText.find('@', At + 1) != std::string_view::npos) return false;
+  const std::string_view Local = AText.substr(0, At);
+  const std::string_view Domain = AText.substr(At + 1);
+  for (char C : Local) {
+    const unsigned char U = static_cast<unsigned char>(C);
+    if (U <= 32 || U >= 127 || std::string_view("()<>[]:;,\\\"").find(C) != std::string_view::npos)
       return false;
   }
-  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos)
+  if (Local.front() == '.' || Local.back() == '.' || Local.find("..") != std::string_view::npos)
     return false;
   // Labels of letters, digits and inner hyphens; at least two, the last alphabetic.
-  size_t labels = 0;
-  size_t start = 0;
-  std::string_view last;
-  while (start <= domain.size()) {
-    size_t dot = domain.find('.', start);
-    if (dot == std::string_view::npos) dot = domain.size();
-    const std::string_view label = domain.substr(start, dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+  size_t Labels = 0;
+  size_t Start = 0;
+  std::string_view Last;
+  while (Start <= Domain.size()) {
+    size_t Dot = Domain.find('.', Start);
+    if (Dot == std::string_view::npos) Dot = Domain.size();
+    const std::string_view Label = Domain.substr(Start, Dot - Start);
+    if (Label.empty() || Label.size() > 63 || Label.front() == '-' || Label.back() == '-')
       return false;
-    for (char c : label) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    for (char C : Label) {
+      if (!std::isalnum(static_cast<unsigned char>(C)) && C != '-') return false;
     }
-    ++labels;
-    last = label;
-    start = dot + 1;
+    ++Labels;
+    Last = Label;
+    Start = Dot + 1;
   }
-  if (labels < 2 || last.size() < 2) return false;
-  return std::all_of(last.begin(), last.end(),
-                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+  if (Labels < 2 || Last.size() < 2) return false;
+  return std::all_of(Last.begin(), Last.end(),
+                     [](char C) { return std::isalpha(static_cast<unsigned char>(C)) != 0; });
 }
 
 }  // namespace PagvelaSandbox::Detail

@@ -7,101 +7,101 @@
 namespace PagvelaSandbox::Detail {
 namespace {
 
-bool IsHexDigit(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+bool IsHexDigit(char AChar) {
+  return std::isxdigit(static_cast<unsigned char>(AChar)) != 0;
 }
 
 }  // namespace
 
 std::optional<std::string> PercentDecode(std::string_view AText) {
-  std::string out;
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] != '%') {
-      out += AText[i];
+  std::string Out;
+  for (size_t I = 0; I < AText.size(); ++I) {
+    if (AText[I] != '%') {
+      Out += AText[I];
       continue;
     }
-    if (i + 2 >= AText.size() || !IsHexDigit(AText[i + 1]) || !IsHexDigit(AText[i + 2]))
+    if (I + 2 >= AText.size() || !IsHexDigit(AText[I + 1]) || !IsHexDigit(AText[I + 2]))
       return std::nullopt;
-    out += static_cast<char>(std::stoi(std::string(AText.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
+    Out += static_cast<char>(std::stoi(std::string(AText.substr(I + 1, 2)), nullptr, 16));
+    I += 2;
   }
-  return out;
+  return Out;
 }
 
 std::string HtmlEscape(std::string_view AText) {
-  std::string out;
-  for (char c : AText) {
-    switch (c) {
+  std::string Out;
+  for (char C : AText) {
+    switch (C) {
       case '&':
-        out += "&amp;";
+        Out += "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        Out += "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        Out += "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        Out += "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        Out += "&#39;";
         break;
       default:
-        out += c;
+        Out += C;
     }
   }
-  return out;
+  return Out;
 }
 
 std::string EscapeForLog(std::string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  auto escape = [&](unsigned char AByte) {
-    char buf[5];
-    std::snprintf(buf, sizeof buf, "\\x%02x", AByte);
-    out += buf;
+  std::string Out;
+  Out.reserve(AText.size());
+  auto Escape = [&](unsigned char AByte) {
+    char Buf[5];
+    std::snprintf(Buf, sizeof Buf, "\\x%02x", AByte);
+    Out += Buf;
   };
-  for (size_t i = 0; i < AText.size();) {
-    const auto c = static_cast<unsigned char>(AText[i]);
-    if (c == '\\') {
-      out += "\\\\";
-      ++i;
+  for (size_t I = 0; I < AText.size();) {
+    const auto C = static_cast<unsigned char>(AText[I]);
+    if (C == '\\') {
+      Out += "\\\\";
+      ++I;
       continue;
     }
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7f) {
-        escape(c);
+    if (C < 0x80) {
+      if (C < 0x20 || C == 0x7f) {
+        Escape(C);
       } else {
-        out += static_cast<char>(c);
+        Out += static_cast<char>(C);
       }
-      ++i;
+      ++I;
       continue;
     }
     // A whole UTF-8 sequence passes unless it is malformed or a C1 control.
-    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                          : c >= 0xE0 && c <= 0xEF ? 3
-                          : c >= 0xF0 && c <= 0xF4 ? 4
+    const size_t Length = C >= 0xC2 && C <= 0xDF   ? 2
+                          : C >= 0xE0 && C <= 0xEF ? 3
+                          : C >= 0xF0 && C <= 0xF4 ? 4
                                                    : 0;
-    uint32_t code = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
-    bool valid = length != 0 && i + length <= AText.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(AText[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
+    uint32_t Code = Length == 2 ? C & 0x1Fu : Length == 3 ? C & 0x0Fu : C & 0x07u;
+    bool Valid = Length != 0 && I + Length <= AText.size();
+    for (size_t K = 1; Valid && K < Length; ++K) {
+      const auto Next = static_cast<unsigned char>(AText[I + K]);
+      Valid = (Next & 0xC0) == 0x80;
+      Code = (Code << 6) | (Next & 0x3Fu);
     }
-    valid = valid && code >= 0xA0 && !(length == 3 && code < 0x800) &&
-            !(length == 4 && code < 0x10000) && code <= 0x10FFFF &&
-            !(code >= 0xD800 && code <= 0xDFFF);
-    if (!valid) {
-      escape(c);
-      ++i;
+    Valid = Valid && Code >= 0xA0 && !(Length == 3 && Code < 0x800) &&
+            !(Length == 4 && Code < 0x10000) && Code <= 0x10FFFF &&
+            !(Code >= 0xD800 && Code <= 0xDFFF);
+    if (!Valid) {
+      Escape(C);
+      ++I;
       continue;
     }
-    out.append(AText.substr(i, length));
-    i += length;
+    Out.append(AText.substr(I, Length));
+    I += Length;
   }
-  return out;
+  return Out;
 }
 
 }  // namespace PagvelaSandbox::Detail

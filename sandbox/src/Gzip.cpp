@@ -11,34 +11,34 @@ namespace PagvelaSandbox::Detail {
 
 namespace {
 std::string Deflate(const char* AData, size_t ASize, size_t ARepeatZeros) {
-  z_stream zs{};
-  if (deflateInit2(&zs, ARepeatZeros ? 9 : 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  z_stream Zs{};
+  if (deflateInit2(&Zs, ARepeatZeros ? 9 : 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
-  std::string out;
-  char buf[16384];
-  auto pump = [&](const char* in, size_t n, int flush) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-    zs.avail_in = static_cast<uInt>(n);
+  std::string Out;
+  char Buf[16384];
+  auto Pump = [&](const char* In, size_t N, int Flush) {
+    Zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In));
+    Zs.avail_in = static_cast<uInt>(N);
     do {
-      zs.next_out = reinterpret_cast<Bytef*>(buf);
-      zs.avail_out = sizeof buf;
-      deflate(&zs, flush);
-      out.append(buf, sizeof buf - zs.avail_out);
-    } while (zs.avail_out == 0);
+      Zs.next_out = reinterpret_cast<Bytef*>(Buf);
+      Zs.avail_out = sizeof Buf;
+      deflate(&Zs, Flush);
+      Out.append(Buf, sizeof Buf - Zs.avail_out);
+    } while (Zs.avail_out == 0);
   };
   if (ARepeatZeros) {
-    static const std::string zeros(1 << 16, '\0');
-    size_t left = ARepeatZeros;
-    while (left > 0) {
-      const size_t n = std::min(left, zeros.size());
-      left -= n;
-      pump(zeros.data(), n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    static const std::string Zeros(1 << 16, '\0');
+    size_t Left = ARepeatZeros;
+    while (Left > 0) {
+      const size_t N = std::min(Left, Zeros.size());
+      Left -= N;
+      Pump(Zeros.data(), N, Left == 0 ? Z_FINISH : Z_NO_FLUSH);
     }
   } else {
-    pump(AData, ASize, Z_FINISH);
+    Pump(AData, ASize, Z_FINISH);
   }
-  deflateEnd(&zs);
-  return out;
+  deflateEnd(&Zs);
+  return Out;
 }
 }  // namespace
 
@@ -52,24 +52,24 @@ std::string GzipOfZeros(size_t ACount) {
 }
 
 bool AcceptsGzip(std::string_view AAcceptEncoding) {
-  size_t start = 0;
-  while (start <= AAcceptEncoding.size()) {
-    size_t comma = AAcceptEncoding.find(',', start);
-    if (comma == std::string_view::npos) comma = AAcceptEncoding.size();
-    std::string_view item = AAcceptEncoding.substr(start, comma - start);
-    start = comma + 1;
-    const size_t semi = item.find(';');
-    const std::string name = Trim(item.substr(0, semi));
-    bool zeroQ = false;
-    if (semi != std::string_view::npos) {
-      const std::string param = Trim(item.substr(semi + 1));
-      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-        const std::string q = Trim(std::string_view(param).substr(2));
-        zeroQ = !q.empty() &&
-                std::all_of(q.begin(), q.end(), [](char c) { return c == '0' || c == '.'; });
+  size_t Start = 0;
+  while (Start <= AAcceptEncoding.size()) {
+    size_t Comma = AAcceptEncoding.find(',', Start);
+    if (Comma == std::string_view::npos) Comma = AAcceptEncoding.size();
+    std::string_view Item = AAcceptEncoding.substr(Start, Comma - Start);
+    Start = Comma + 1;
+    const size_t Semi = Item.find(';');
+    const std::string Name = Trim(Item.substr(0, Semi));
+    bool ZeroQ = false;
+    if (Semi != std::string_view::npos) {
+      const std::string Param = Trim(Item.substr(Semi + 1));
+      if (Param.size() >= 2 && (Param[0] == 'q' || Param[0] == 'Q') && Param[1] == '=') {
+        const std::string Q = Trim(std::string_view(Param).substr(2));
+        ZeroQ = !Q.empty() &&
+                std::all_of(Q.begin(), Q.end(), [](char C) { return C == '0' || C == '.'; });
       }
     }
-    if ((EqualsNoCase(name, "gzip") || EqualsNoCase(name, "x-gzip")) && !zeroQ) return true;
+    if ((EqualsNoCase(Name, "gzip") || EqualsNoCase(Name, "x-gzip")) && !ZeroQ) return true;
   }
   return false;
 }

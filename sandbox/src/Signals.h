@@ -10,10 +10,10 @@
 namespace PagvelaSandbox::Detail {
 
 inline void BlockSigpipe() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t Set;
+  sigemptyset(&Set);
+  sigaddset(&Set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Set, nullptr);
 }
 
 }  // namespace PagvelaSandbox::Detail

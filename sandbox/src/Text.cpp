@@ -5,18 +5,19 @@
 
 namespace PagvelaSandbox::Detail {
 
-bool EqualsNoCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+bool EqualsNoCase(std::string_view ALeft, std::string_view ARight) {
+  return ALeft.size() == ARight.size() &&
+         std::equal(ALeft.begin(), ALeft.end(), ARight.begin(), [](char X, char Y) {
+           return std::tolower(static_cast<unsigned char>(X)) ==
+                  std::tolower(static_cast<unsigned char>(Y));
          });
 }
 
 std::string Trim(std::string_view AText) {
-  size_t b = 0, e = AText.size();
-  while (b < e && static_cast<unsigned char>(AText[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(AText[e - 1]) <= 32) --e;
-  return std::string(AText.substr(b, e - b));
+  size_t B = 0, E = AText.size();
+  while (B < E && static_cast<unsigned char>(AText[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(AText[E - 1]) <= 32) --E;
+  return std::string(AText.substr(B, E - B));
 }
 
 }  // namespace PagvelaSandbox::Detail

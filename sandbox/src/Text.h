@@ -7,7 +7,7 @@
 
 namespace PagvelaSandbox::Detail {
 
-bool EqualsNoCase(std::string_view A, std::string_view B);
+bool EqualsNoCase(std::string_view ALeft, std::string_view ARight);
 // AText without the control characters and blanks around it.
 std::string Trim(std::string_view AText);
 

@@ -92,9 +92,9 @@ the notification token )";
 
 long ParseNumber(const std::string& AOption, const std::string& AText, long AMin, long AMax) {
   try {
-    size_t used = 0;
-    const long v = std::stol(AText, &used);
-    if (used == AText.size() && v >= AMin && v <= AMax) return v;
+    size_t Used = 0;
+    const long V = std::stol(AText, &Used);
+    if (Used == AText.size() && V >= AMin && V <= AMax) return V;
   } catch (const std::exception&) {
   }
   throw std::invalid_argument(AOption + ": not a number in " + std::to_string(AMin) + ".." +
@@ -104,60 +104,60 @@ long ParseNumber(const std::string& AOption, const std::string& AText, long AMin
 }  // namespace
 
 int main(int argc, char** argv) {
-  PagvelaSandbox::TOptions options;
-  options.Quiet = false;
-  std::string caIn;
+  PagvelaSandbox::TOptions Options;
+  Options.Quiet = false;
+  std::string CaIn;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      auto value = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-        return argv[++i];
+    for (int I = 1; I < argc; ++I) {
+      const std::string Arg = argv[I];
+      auto Value = [&]() -> std::string {
+        if (I + 1 >= argc) throw std::invalid_argument(Arg + " needs a value");
+        return argv[++I];
       };
-      if (arg == "--help" || arg == "-h") {
+      if (Arg == "--help" || Arg == "-h") {
         std::cout << Usage << PagvelaSandbox::DefaultClientID << "\n  client secret  "
                   << PagvelaSandbox::DefaultClientSecret << UsageAfterCredentials
                   << PagvelaSandbox::DefaultNotificationToken
                   << "\nlists events of all three types over them.\n";
         return 0;
-      } else if (arg == "--port") {
-        options.Port = static_cast<int>(ParseNumber(arg, value(), 0, 65535));
-      } else if (arg == "--ca-out") {
-        options.CAOutFile = value();
-      } else if (arg == "--cert") {
-        options.CertFile = value();
-      } else if (arg == "--key") {
-        options.KeyFile = value();
-      } else if (arg == "--ca") {
-        caIn = value();
-      } else if (arg == "--client-id") {
-        options.ClientID = value();
-      } else if (arg == "--client-secret") {
-        options.ClientSecret = value();
-      } else if (arg == "--token-lifetime") {
-        options.TokenLifetimeSeconds =
-            static_cast<int>(ParseNumber(arg, value(), 0, 86400LL * 365));
-      } else if (arg == "--seed") {
-        options.Seed = static_cast<uint64_t>(ParseNumber(arg, value(), 0, 0x7fffffffL));
-      } else if (arg == "--no-demo-data") {
-        options.SeedDemoData = false;
-      } else if (arg == "--allow-past-due-dates") {
-        options.AllowPastDueDates = true;
-      } else if (arg == "--notification-ca") {
-        options.NotificationCAFile = value();
-      } else if (arg == "--quiet") {
-        options.Quiet = true;
+      } else if (Arg == "--port") {
+        Options.Port = static_cast<int>(ParseNumber(Arg, Value(), 0, 65535));
+      } else if (Arg == "--ca-out") {
+        Options.CAOutFile = Value();
+      } else if (Arg == "--cert") {
+        Options.CertFile = Value();
+      } else if (Arg == "--key") {
+        Options.KeyFile = Value();
+      } else if (Arg == "--ca") {
+        CaIn = Value();
+      } else if (Arg == "--client-id") {
+        Options.ClientID = Value();
+      } else if (Arg == "--client-secret") {
+        Options.ClientSecret = Value();
+      } else if (Arg == "--token-lifetime") {
+        Options.TokenLifetimeSeconds =
+            static_cast<int>(ParseNumber(Arg, Value(), 0, 86400LL * 365));
+      } else if (Arg == "--seed") {
+        Options.Seed = static_cast<uint64_t>(ParseNumber(Arg, Value(), 0, 0x7fffffffL));
+      } else if (Arg == "--no-demo-data") {
+        Options.SeedDemoData = false;
+      } else if (Arg == "--allow-past-due-dates") {
+        Options.AllowPastDueDates = true;
+      } else if (Arg == "--notification-ca") {
+        Options.NotificationCAFile = Value();
+      } else if (Arg == "--quiet") {
+        Options.Quiet = true;
       } else {
-        throw std::invalid_argument("unknown option " + arg + " (see --help)");
+        throw std::invalid_argument("unknown option " + Arg + " (see --help)");
       }
     }
-    if (!caIn.empty()) {
-      std::ifstream in(caIn);
-      if (!in) throw std::invalid_argument("cannot read " + caIn);
-      options.IssuerPem.assign(std::istreambuf_iterator<char>(in), {});
+    if (!CaIn.empty()) {
+      std::ifstream In(CaIn);
+      if (!In) throw std::invalid_argument("cannot read " + CaIn);
+      Options.IssuerPem.assign(std::istreambuf_iterator<char>(In), {});
     }
-  } catch (const std::exception& e) {
-    std::cerr << "pagvela-sandbox: " << e.what() << "\n";
+  } catch (const std::exception& E) {
+    std::cerr << "pagvela-sandbox: " << E.what() << "\n";
     return 2;
   }
 
@@ -169,24 +169,24 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
 
   // Blocked before any thread starts, so only sigwait below sees them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  sigaddset(&Signals, SIGINT);
+  sigaddset(&Signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
 
-  PagvelaSandbox::TSandbox sandbox(options);
+  PagvelaSandbox::TSandbox Sandbox(Options);
   try {
-    sandbox.Start();
-  } catch (const std::exception& e) {
-    std::cerr << "pagvela-sandbox: " << e.what() << "\n";
+    Sandbox.Start();
+  } catch (const std::exception& E) {
+    std::cerr << "pagvela-sandbox: " << E.what() << "\n";
     return 1;
   }
-  std::cout << "host " << sandbox.Host() << "\n";
-  std::cout << "ca " << sandbox.CAFile() << std::endl;
+  std::cout << "host " << Sandbox.Host() << "\n";
+  std::cout << "ca " << Sandbox.CAFile() << std::endl;
 
-  int received = 0;
-  sigwait(&signals, &received);
-  sandbox.Stop();
+  int Received = 0;
+  sigwait(&Signals, &Received);
+  Sandbox.Stop();
   return 0;
 }

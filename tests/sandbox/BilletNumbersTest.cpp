@@ -12,11 +12,11 @@ using namespace PagvelaSandbox::Detail;
 namespace {
 
 std::string DigitsOf(const std::string& AText) {
-  std::string d;
-  for (char c : AText) {
-    if (std::isdigit(static_cast<unsigned char>(c))) d += c;
+  std::string D;
+  for (char C : AText) {
+    if (std::isdigit(static_cast<unsigned char>(C))) D += C;
   }
-  return d;
+  return D;
 }
 
 }  // namespace
@@ -30,27 +30,27 @@ TEST(Billet, CheckDigitsOfKnownSequences) {
 }
 
 TEST(Billet, TypedLineCarriesValueDueFactorAndValidDigits) {
-  const int64_t due = *ParseDate("2026-12-31");
-  const std::string barcode = BilletBarcode(1234, 15152, due);
-  ASSERT_EQ(barcode.size(), 44u);
-  ASSERT_EQ(DigitsOf(barcode), barcode);
-  EXPECT_EQ(barcode[4] - '0', Mod11(barcode.substr(0, 4) + barcode.substr(5)));
+  const int64_t Due = *ParseDate("2026-12-31");
+  const std::string Barcode = BilletBarcode(1234, 15152, Due);
+  ASSERT_EQ(Barcode.size(), 44u);
+  ASSERT_EQ(DigitsOf(Barcode), Barcode);
+  EXPECT_EQ(Barcode[4] - '0', Mod11(Barcode.substr(0, 4) + Barcode.substr(5)));
 
-  const std::string line = TypedLine(barcode);
+  const std::string Line = TypedLine(Barcode);
   // AAAAA.AAAAA BBBBB.BBBBBB CCCCC.CCCCCC D EEEEEEEEEEEEEE
-  ASSERT_EQ(line.size(), 54u) << line;
-  for (size_t dot : {5u, 17u, 30u}) EXPECT_EQ(line[dot], '.') << line;
-  for (size_t blank : {11u, 24u, 37u, 39u}) EXPECT_EQ(line[blank], ' ') << line;
-  const std::string digits = DigitsOf(line);
-  ASSERT_EQ(digits.size(), 47u);
-  EXPECT_EQ(digits[9] - '0', Mod10(digits.substr(0, 9)));
-  EXPECT_EQ(digits[20] - '0', Mod10(digits.substr(10, 10)));
-  EXPECT_EQ(digits[31] - '0', Mod10(digits.substr(21, 10)));
+  ASSERT_EQ(Line.size(), 54u) << Line;
+  for (size_t Dot : {5u, 17u, 30u}) EXPECT_EQ(Line[Dot], '.') << Line;
+  for (size_t Blank : {11u, 24u, 37u, 39u}) EXPECT_EQ(Line[Blank], ' ') << Line;
+  const std::string Digits = DigitsOf(Line);
+  ASSERT_EQ(Digits.size(), 47u);
+  EXPECT_EQ(Digits[9] - '0', Mod10(Digits.substr(0, 9)));
+  EXPECT_EQ(Digits[20] - '0', Mod10(Digits.substr(10, 10)));
+  EXPECT_EQ(Digits[31] - '0', Mod10(Digits.substr(21, 10)));
   // Due factor after the 2025 restart: 2025-02-22 is 1000.
-  EXPECT_EQ(digits.substr(33, 4), std::to_string(1000 + (due - *ParseDate("2025-02-22"))));
-  EXPECT_EQ(digits.substr(37), "0000015152");
+  EXPECT_EQ(Digits.substr(33, 4), std::to_string(1000 + (Due - *ParseDate("2025-02-22"))));
+  EXPECT_EQ(Digits.substr(37), "0000015152");
   // The typed line rebuilds the bar code it came from.
-  EXPECT_EQ(digits.substr(0, 4) + digits.substr(32, 1) + digits.substr(33, 14) +
-                digits.substr(4, 5) + digits.substr(10, 10) + digits.substr(21, 10),
-            barcode);
+  EXPECT_EQ(Digits.substr(0, 4) + Digits.substr(32, 1) + Digits.substr(33, 14) +
+                Digits.substr(4, 5) + Digits.substr(10, 10) + Digits.substr(21, 10),
+            Barcode);
 }

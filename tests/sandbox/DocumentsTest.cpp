@@ -12,7 +12,7 @@ TEST(DocumentNumbers, CpfAndCnpjCheckDigits) {
     bool Cpf;
     const char* Expected;  // nullptr: refused
   };
-  const TCase cases[] = {
+  const TCase Cases[] = {
       {"52998224725", true, "52998224725"},
       {"529.982.247-25", true, "52998224725"},
       {"52998224724", true, nullptr},     // last check digit wrong
@@ -29,19 +29,19 @@ TEST(DocumentNumbers, CpfAndCnpjCheckDigits) {
       {"00000000000000", false, nullptr},
       {"1122233300018", false, nullptr},
   };
-  for (const auto& c : cases) {
-    const auto got = c.Cpf ? NormalizeCpf(c.Text) : NormalizeCnpj(c.Text);
-    if (c.Expected) {
-      ASSERT_TRUE(got.has_value()) << c.Text;
-      EXPECT_EQ(*got, c.Expected) << c.Text;
+  for (const auto& C : Cases) {
+    const auto Got = C.Cpf ? NormalizeCpf(C.Text) : NormalizeCnpj(C.Text);
+    if (C.Expected) {
+      ASSERT_TRUE(Got.has_value()) << C.Text;
+      EXPECT_EQ(*Got, C.Expected) << C.Text;
     } else {
-      EXPECT_FALSE(got.has_value()) << c.Text;
+      EXPECT_FALSE(Got.has_value()) << C.Text;
     }
   }
 }
 
 TEST(EmailAddresses, AcceptsOrdinaryAddressesOnly) {
-  const std::pair<const char*, bool> cases[] = {
+  const std::pair<const char*, bool> Cases[] = {
       {"ana@example.com", true},
       {"ana.lima+boletos@mail.example.com.br", true},
       {"", false},
@@ -57,5 +57,5 @@ TEST(EmailAddresses, AcceptsOrdinaryAddressesOnly) {
       {".ana@example.com", false},
       {"ana@example.c0m", false},
   };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(IsValidEmail(text), ok) << text;
+  for (const auto& [Text, Ok] : Cases) EXPECT_EQ(IsValidEmail(Text), Ok) << Text;
 }

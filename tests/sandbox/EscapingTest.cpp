@@ -13,7 +13,7 @@ TEST(Escaping, PercentDecodingRefusesBrokenEscapes) {
 }
 
 TEST(Escaping, LogTextHasNoControlBytes) {
-  const std::pair<std::string, std::string> cases[] = {
+  const std::pair<std::string, std::string> Cases[] = {
       {"GET /v1/charge/1 -> 200", "GET /v1/charge/1 -> 200"},
       {"ação José €", "ação José €"},
       {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
@@ -29,5 +29,5 @@ TEST(Escaping, LogTextHasNoControlBytes) {
       {"\xc0\xaf", "\\xc0\\xaf"},             // overlong '/'
       {"a\\x1b", "a\\\\x1b"},                 // an escape's look-alike stays told apart
   };
-  for (const auto& [text, logged] : cases) EXPECT_EQ(EscapeForLog(text), logged) << logged;
+  for (const auto& [Text, Logged] : Cases) EXPECT_EQ(EscapeForLog(Text), Logged) << Logged;
 }

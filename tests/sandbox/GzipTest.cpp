@@ -10,28 +10,28 @@ using namespace PagvelaSandbox::Detail;
 namespace {
 
 std::string Gunzip(const std::string& AData) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  zs.avail_in = static_cast<uInt>(AData.size());
-  std::string out;
-  char buf[65536];
-  int r;
+  z_stream Zs{};
+  EXPECT_EQ(inflateInit2(&Zs, 15 + 16), Z_OK);
+  Zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  Zs.avail_in = static_cast<uInt>(AData.size());
+  std::string Out;
+  char Buf[65536];
+  int R;
   do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    r = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (r == Z_OK);
-  inflateEnd(&zs);
-  EXPECT_EQ(r, Z_STREAM_END);
-  return out;
+    Zs.next_out = reinterpret_cast<Bytef*>(Buf);
+    Zs.avail_out = sizeof Buf;
+    R = inflate(&Zs, Z_NO_FLUSH);
+    Out.append(Buf, sizeof Buf - Zs.avail_out);
+  } while (R == Z_OK);
+  inflateEnd(&Zs);
+  EXPECT_EQ(R, Z_STREAM_END);
+  return Out;
 }
 
 }  // namespace
 
 TEST(Encoding, AcceptEncodingNegotiation) {
-  const std::pair<const char*, bool> cases[] = {
+  const std::pair<const char*, bool> Cases[] = {
       {"gzip, deflate, identity", true},
       {"GZIP", true},
       {"deflate, gzip;q=0.5", true},
@@ -42,13 +42,13 @@ TEST(Encoding, AcceptEncodingNegotiation) {
       {"x-gzip", true},
       {"gzipped", false},
   };
-  for (const auto& [header, gzip] : cases) EXPECT_EQ(AcceptsGzip(header), gzip) << header;
+  for (const auto& [Header, Gzip] : Cases) EXPECT_EQ(AcceptsGzip(Header), Gzip) << Header;
 }
 
 TEST(Encoding, GzipRoundTripsAndBombInflatesToZeros) {
-  const std::string text = "{\"error_description\":\"Cobrança não encontrada.\"}";
-  EXPECT_EQ(Gunzip(GzipCompress(text)), text);
-  const std::string bomb = GzipOfZeros(8u << 20);
-  EXPECT_LT(bomb.size(), 64u << 10);
-  EXPECT_EQ(Gunzip(bomb), std::string(8u << 20, '\0'));
+  const std::string Text = "{\"error_description\":\"Cobrança não encontrada.\"}";
+  EXPECT_EQ(Gunzip(GzipCompress(Text)), Text);
+  const std::string Bomb = GzipOfZeros(8u << 20);
+  EXPECT_LT(Bomb.size(), 64u << 10);
+  EXPECT_EQ(Gunzip(Bomb), std::string(8u << 20, '\0'));
 }

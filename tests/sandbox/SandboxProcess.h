@@ -22,23 +22,23 @@ class TSandboxProcess {
   // ReadAll, standard error through ErrorLineWith when ACaptureErrors, else dropped.
   explicit TSandboxProcess(const std::vector<std::string>& AArgs, bool ACaptureErrors = false) {
     // Everything the child needs is built before fork: other threads may hold locks.
-    std::vector<char*> argv{const_cast<char*>(PAGVELA_SANDBOX_EXE)};
-    for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2], err[2] = {-1, -1};
-    if (pipe(out) != 0 || (ACaptureErrors && pipe(err) != 0)) return;
+    std::vector<char*> Argv{const_cast<char*>(PAGVELA_SANDBOX_EXE)};
+    for (const auto& A : AArgs) Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    int Out[2], Err[2] = {-1, -1};
+    if (pipe(Out) != 0 || (ACaptureErrors && pipe(Err) != 0)) return;
     FPid = fork();
     if (FPid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(ACaptureErrors ? err[1] : open("/dev/null", O_WRONLY), STDERR_FILENO);
-      execv(PAGVELA_SANDBOX_EXE, argv.data());
+      dup2(Out[1], STDOUT_FILENO);
+      dup2(ACaptureErrors ? Err[1] : open("/dev/null", O_WRONLY), STDERR_FILENO);
+      execv(PAGVELA_SANDBOX_EXE, Argv.data());
       _exit(127);
     }
-    close(out[1]);
-    FOut = fdopen(out[0], "r");
+    close(Out[1]);
+    FOut = fdopen(Out[0], "r");
     if (ACaptureErrors) {
-      close(err[1]);
-      FErr = err[0];
+      close(Err[1]);
+      FErr = Err[0];
     }
   }
   ~TSandboxProcess() {
@@ -55,48 +55,48 @@ class TSandboxProcess {
   pid_t Pid() const { return FPid; }
 
   std::string ReadLine() {
-    char buf[4096];
-    if (!FOut || !std::fgets(buf, sizeof buf, FOut)) return {};
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+    char Buf[4096];
+    if (!FOut || !std::fgets(Buf, sizeof Buf, FOut)) return {};
+    std::string Line(Buf);
+    if (!Line.empty() && Line.back() == '\n') Line.pop_back();
+    return Line;
   }
 
   std::string ReadAll() {
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while (FOut && (n = std::fread(buf, 1, sizeof buf, FOut)) > 0) text.append(buf, n);
-    return text;
+    std::string Text;
+    char Buf[4096];
+    size_t N;
+    while (FOut && (N = std::fread(Buf, 1, sizeof Buf, FOut)) > 0) Text.append(Buf, N);
+    return Text;
   }
 
   // The first line on standard error that holds AText; empty when none came in time.
   std::string ErrorLineWith(const std::string& AText, std::chrono::milliseconds ATimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
     for (;;) {
-      for (size_t end; (end = FErrors.find('\n')) != std::string::npos;) {
-        std::string line = FErrors.substr(0, end);
-        FErrors.erase(0, end + 1);
-        if (line.find(AText) != std::string::npos) return line;
+      for (size_t End; (End = FErrors.find('\n')) != std::string::npos;) {
+        std::string Line = FErrors.substr(0, End);
+        FErrors.erase(0, End + 1);
+        if (Line.find(AText) != std::string::npos) return Line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd pfd{FErr, POLLIN, 0};
-      if (FErr < 0 || left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Deadline - std::chrono::steady_clock::now());
+      pollfd Pfd{FErr, POLLIN, 0};
+      if (FErr < 0 || Left.count() <= 0 || poll(&Pfd, 1, static_cast<int>(Left.count())) <= 0)
         return {};
-      char buf[4096];
-      const ssize_t n = read(FErr, buf, sizeof buf);
-      if (n <= 0) return {};
-      FErrors.append(buf, static_cast<size_t>(n));
+      char Buf[4096];
+      const ssize_t N = read(FErr, Buf, sizeof Buf);
+      if (N <= 0) return {};
+      FErrors.append(Buf, static_cast<size_t>(N));
     }
   }
 
   // Exit status; -1 when the program did not exit normally.
   int Wait() {
-    int status = 0;
-    waitpid(FPid, &status, 0);
+    int Status = 0;
+    waitpid(FPid, &Status, 0);
     FPid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   }
   int Terminate() {
     kill(FPid, SIGTERM);
@@ -105,10 +105,10 @@ class TSandboxProcess {
 
   // A field of /proc/<pid>/status in kB: "VmRSS" now, "VmHWM" at its peak.
   long MemoryKb(const std::string& AField) const {
-    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind(AField + ":", 0) == 0) return std::atol(line.c_str() + AField.size() + 1);
+    std::ifstream Status("/proc/" + std::to_string(FPid) + "/status");
+    std::string Line;
+    while (std::getline(Status, Line)) {
+      if (Line.rfind(AField + ":", 0) == 0) return std::atol(Line.c_str() + AField.size() + 1);
     }
     return -1;
   }

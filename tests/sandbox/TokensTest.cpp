@@ -16,13 +16,13 @@ TEST(Tokens, Base64DecodesPaddedTextOnly) {
 }
 
 TEST(Tokens, SeededRandomIsDeterministicAndUuidShaped) {
-  TRandom a(7), b(7), c(8);
-  const std::string ua = a.Uuid();
-  EXPECT_EQ(ua, b.Uuid());
-  EXPECT_NE(ua, c.Uuid());
-  ASSERT_EQ(ua.size(), 36u);
-  for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(ua[i], '-');
-  EXPECT_EQ(ua[14], '4');
-  EXPECT_NE(std::string("89ab").find(ua[19]), std::string::npos);
-  EXPECT_EQ(a.Alnum(48), b.Alnum(48));
+  TRandom A(7), B(7), C(8);
+  const std::string Ua = A.Uuid();
+  EXPECT_EQ(Ua, B.Uuid());
+  EXPECT_NE(Ua, C.Uuid());
+  ASSERT_EQ(Ua.size(), 36u);
+  for (size_t I : {8u, 13u, 18u, 23u}) EXPECT_EQ(Ua[I], '-');
+  EXPECT_EQ(Ua[14], '4');
+  EXPECT_NE(std::string("89ab").find(Ua[19]), std::string::npos);
+  EXPECT_EQ(A.Alnum(48), B.Alnum(48));
 }
