@@ -197,15 +197,7 @@ class TSandboxProcessFixture : public ::testing::Test {
     std::filesystem::remove(CAFile);
   }
 
-  std::unique_ptr<httplib::SSLClient> Client() const {
-    auto C = std::make_unique<httplib::SSLClient>("127.0.0.1", Port);
-    C->set_ca_cert_path(CAFile.c_str());
-    C->enable_server_certificate_verification(true);
-    C->set_connection_timeout(5, 0);
-    C->set_read_timeout(5, 0);
-    C->set_tcp_nodelay(true);  // else head and body wait on each other for ~40 ms
-    return C;
-  }
+  std::unique_ptr<httplib::SSLClient> Client() const { return VerifiedClient(Port, CAFile); }
 
   std::string Authorize() const {
     auto C = Client();

@@ -339,18 +339,16 @@ TEST(ChargePastDueDates, AcceptedWhenTheSandboxIsToldSo) {
   O.SeedDemoData = false;
   TSandbox S(O);
   S.Start();
-  httplib::SSLClient C("127.0.0.1", S.Port());
-  C.set_ca_cert_path(S.CAFile().c_str());
-  C.enable_server_certificate_verification(true);
+  const auto C = VerifiedClient(S);
   const httplib::Headers H{{"authorization", "Bearer " + S.IssueTokenForTests()}};
   auto Created =
-      C.Post("/v1/charge", H, "{\"items\":[{\"name\":\"a\",\"value\":1}]}", "application/json");
+      C->Post("/v1/charge", H, "{\"items\":[{\"name\":\"a\",\"value\":1}]}", "application/json");
   ASSERT_TRUE(Created);
   const auto Id = std::to_string(Json(Created->body)["data"]["charge_id"].GetInt64());
-  auto Paid = C.Post(("/v1/charge/" + Id + "/pay").c_str(), H,
-                     "{\"payment\":{\"banking_billet\":{\"customer\":{\"cpf\":\"52998224725\","
-                     "\"name\":\"A\"},\"expire_at\":\"2017-10-15\"}}}",
-                     "application/json");
+  auto Paid = C->Post(("/v1/charge/" + Id + "/pay").c_str(), H,
+                      "{\"payment\":{\"banking_billet\":{\"customer\":{\"cpf\":\"52998224725\","
+                      "\"name\":\"A\"},\"expire_at\":\"2017-10-15\"}}}",
+                      "application/json");
   ASSERT_TRUE(Paid);
   EXPECT_EQ(Paid->status, 200) << Paid->body;
 }

@@ -40,13 +40,11 @@ TEST(Executable, PrintsHostAndCaThenServesUntilSigterm) {
   EXPECT_EQ(CaLine, "ca " + Ca);
   const int Port = std::stoi(HostLine.substr(15));
 
-  httplib::SSLClient Client("127.0.0.1", Port);
-  Client.set_ca_cert_path(Ca.c_str());
-  Client.enable_server_certificate_verification(true);
+  const auto Client = VerifiedClient(Port, Ca);
   httplib::Headers Headers;
-  Client.set_basic_auth(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret);
-  auto R = Client.Post("/v1/authorize", Headers, "{ \"grant_type\": \"client_credentials\" }",
-                       "application/json");
+  Client->set_basic_auth(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret);
+  auto R = Client->Post("/v1/authorize", Headers, "{ \"grant_type\": \"client_credentials\" }",
+                        "application/json");
   ASSERT_TRUE(R);
   EXPECT_EQ(R->status, 200) << R->body;
   EXPECT_EQ(Json(R->body)["expires_in"].GetInt(), 30);
@@ -61,32 +59,30 @@ TEST(Executable, FaultsAreArmedAndClearedFromAnotherProcess) {
   const std::string HostLine = Run.ReadLine();
   const std::string CALine = Run.ReadLine();
   ASSERT_EQ(HostLine.rfind("host 127.0.0.1:", 0), 0u) << HostLine;
-  httplib::SSLClient Client("127.0.0.1", std::stoi(HostLine.substr(15)));
-  Client.set_ca_cert_path(CALine.substr(3).c_str());
-  Client.enable_server_certificate_verification(true);
-  Client.set_basic_auth(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret);
-  auto Token = Client.Post("/v1/authorize", "{ \"grant_type\": \"client_credentials\" }",
-                           "application/json");
+  const auto Client = VerifiedClient(std::stoi(HostLine.substr(15)), CALine.substr(3));
+  Client->set_basic_auth(PagvelaSandbox::DefaultClientID, PagvelaSandbox::DefaultClientSecret);
+  auto Token = Client->Post("/v1/authorize", "{ \"grant_type\": \"client_credentials\" }",
+                            "application/json");
   ASSERT_TRUE(Token && Token->status == 200);
   const httplib::Headers Bearer{
       {"authorization", "Bearer " + Str(Json(Token->body)["access_token"])}};
 
-  auto Armed = Client.Post("/v1/_sandbox/faults", Bearer,
-                           R"({"kind":"status","path":"charge/*","status":503,"retry_after":2,)"
-                           R"("until_cleared":true})",
-                           "application/json");
+  auto Armed = Client->Post("/v1/_sandbox/faults", Bearer,
+                            R"({"kind":"status","path":"charge/*","status":503,"retry_after":2,)"
+                            R"("until_cleared":true})",
+                            "application/json");
   ASSERT_TRUE(Armed);
   EXPECT_EQ(Armed->body, "{\"code\":200,\"data\":{\"armed\":1}}");
   for (int I = 0; I < 2; ++I) {
-    auto Hit = Client.Get("/v1/charge/5", Bearer);
+    auto Hit = Client->Get("/v1/charge/5", Bearer);
     ASSERT_TRUE(Hit);
     EXPECT_EQ(Hit->status, 503);
     EXPECT_EQ(Hit->get_header_value("Retry-After"), "2");
   }
-  auto Cleared = Client.Post("/v1/_sandbox/faults/clear", Bearer, "", "application/json");
+  auto Cleared = Client->Post("/v1/_sandbox/faults/clear", Bearer, "", "application/json");
   ASSERT_TRUE(Cleared);
   EXPECT_EQ(Cleared->body, "{\"code\":200,\"data\":{\"cleared\":1}}");
-  auto After = Client.Get("/v1/charge/5", Bearer);
+  auto After = Client->Get("/v1/charge/5", Bearer);
   ASSERT_TRUE(After);
   EXPECT_EQ(After->status, 400);
   EXPECT_EQ(Run.Terminate(), 0);

@@ -212,14 +212,12 @@ TEST(HttpsNotifications, ReceiverCertificateIsVerifiedAgainstTheConfiguredCa) {
     if (Trusted) O.NotificationCAFile = (Dir / "ca.pem").string();
     TSandbox S(O);
     S.Start();
-    httplib::SSLClient C("127.0.0.1", S.Port());
-    C.set_ca_cert_path(S.CAFile().c_str());
-    C.enable_server_certificate_verification(true);
-    auto R = C.Post("/v1/charge", {{"authorization", "Bearer " + S.IssueTokenForTests()}},
-                    "{\"items\":[{\"name\":\"a\",\"value\":1}],\"metadata\":{"
-                    "\"notification_url\":\"https://127.0.0.1:" +
-                        std::to_string(Port) + "/hook\"}}",
-                    "application/json");
+    const auto C = VerifiedClient(S);
+    auto R = C->Post("/v1/charge", {{"authorization", "Bearer " + S.IssueTokenForTests()}},
+                     "{\"items\":[{\"name\":\"a\",\"value\":1}],\"metadata\":{"
+                     "\"notification_url\":\"https://127.0.0.1:" +
+                         std::to_string(Port) + "/hook\"}}",
+                     "application/json");
     ASSERT_TRUE(R);
     ASSERT_EQ(R->status, 200) << R->body;
     ASSERT_TRUE(S.WaitForNotificationDeliveries(1, std::chrono::seconds(5)));

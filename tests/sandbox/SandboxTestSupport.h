@@ -55,6 +55,23 @@ inline int ConnectLoopback(int APort) {
   return -1;
 }
 
+// An HTTPS client of the sandbox on APort that verifies it against ACAFile,
+// with bounded waits.
+inline std::unique_ptr<httplib::SSLClient> VerifiedClient(int APort, const std::string& ACAFile) {
+  auto Client = std::make_unique<httplib::SSLClient>("127.0.0.1", APort);
+  Client->set_ca_cert_path(ACAFile.c_str());
+  Client->enable_server_certificate_verification(true);
+  Client->set_connection_timeout(5, 0);
+  Client->set_read_timeout(5, 0);
+  Client->set_tcp_nodelay(true);  // else head and body wait on each other for ~40 ms
+  return Client;
+}
+
+inline std::unique_ptr<httplib::SSLClient> VerifiedClient(
+    const PagvelaSandbox::TSandbox& ASandbox) {
+  return VerifiedClient(ASandbox.Port(), ASandbox.CAFile());
+}
+
 // One verified TLS connection to the sandbox, written and read as raw bytes.
 class TTlsSocket {
  public:
@@ -189,15 +206,7 @@ class TSandboxFixture : public ::testing::Test {
     Sandbox.reset();
   }
 
-  std::unique_ptr<httplib::SSLClient> Client() const {
-    auto C = std::make_unique<httplib::SSLClient>("127.0.0.1", Sandbox->Port());
-    C->set_ca_cert_path(Sandbox->CAFile().c_str());
-    C->enable_server_certificate_verification(true);
-    C->set_connection_timeout(2, 0);
-    C->set_tcp_nodelay(true);  // else head and body wait on each other for ~40 ms
-    C->set_read_timeout(5, 0);
-    return C;
-  }
+  std::unique_ptr<httplib::SSLClient> Client() const { return VerifiedClient(*Sandbox); }
 
   TReply Call(const std::string& AMethod, const std::string& APath, const std::string& ABody = "",
               httplib::Headers AHeaders = {}, bool ABearer = true) {

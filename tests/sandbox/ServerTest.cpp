@@ -53,10 +53,7 @@ TEST_F(TServerFixture, ClientVerifiesOnlyTheMatchingValidCertificate) {
     O.SeedDemoData = false;
     TSandbox Other(O);
     Other.Start();
-    httplib::SSLClient Client("127.0.0.1", Other.Port());
-    Client.set_ca_cert_path(Other.CAFile().c_str());
-    Client.enable_server_certificate_verification(true);
-    auto R = Client.Get("/v1/notification/x");
+    auto R = VerifiedClient(Other)->Get("/v1/notification/x");
     EXPECT_EQ(static_cast<bool>(R), C.Connects) << C.Name;
     if (R) {
       EXPECT_EQ(R->status, 401) << C.Name;
@@ -171,10 +168,8 @@ TEST(SandboxLifetime, ZeroLifetimeTokensAreBornExpired) {
   O.SeedDemoData = false;
   TSandbox S(O);
   S.Start();
-  httplib::SSLClient C("127.0.0.1", S.Port());
-  C.set_ca_cert_path(S.CAFile().c_str());
-  C.enable_server_certificate_verification(true);
-  auto R = C.Get("/v1/notification/x", {{"authorization", "Bearer " + S.IssueTokenForTests()}});
+  const auto C = VerifiedClient(S);
+  auto R = C->Get("/v1/notification/x", {{"authorization", "Bearer " + S.IssueTokenForTests()}});
   ASSERT_TRUE(R);
   EXPECT_EQ(R->status, 401);
 }
