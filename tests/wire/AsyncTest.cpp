@@ -32,26 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TPVClientOptions OptionsFor(const PagvelaSandbox::TSandbox& ASandbox) {
-  TPVClientOptions O;
-  O.ClientID = PagvelaSandbox::DefaultClientID;
-  O.ClientSecret = PagvelaSandbox::DefaultClientSecret;
-  O.SandboxHost = ASandbox.Host();
-  O.CAFile = ASandbox.CAFile();
-  O.RetryBaseDelaySeconds = 0.01;
-  O.RetryMaxDelaySeconds = 0.05;
-  O.RequestTimeoutSeconds = 10;
-  return O;
-}
-
 double NewCharge(TPVClient& AClient) {
-  PVCharge::TPVCharge Charge;
-  auto Item = std::make_unique<PVCharge::TPVChargeItem>();
-  Item->Name = "Camiseta";
-  Item->Amount = 1;
-  Item->Value = 1590;
-  Charge.AddItem(std::move(Item));
-  return AClient.CreateCharge(Charge)->data->charge_id;
+  return AClient.CreateCharge(*SampleCharge())->data->charge_id;
 }
 
 size_t ThreadCount() {
@@ -73,7 +55,7 @@ long ResidentKb() {
 class ClientAsync : public TWireFixture {};
 
 TEST_F(ClientAsync, AThousandCallsInFlightOnOneEventThread) {
-  TPVClient Client(OptionsFor(Sandbox()));
+  TPVClient Client(ClientOptionsFor(Sandbox()));
   const double Id = NewCharge(Client);
   const std::string Expected = Client.GetCharge(Id)->ToJsonString();
   const size_t ThreadsBefore = ThreadCount();
@@ -188,7 +170,7 @@ TEST_F(ClientAsync, EveryFailureIsTheBlockingCallsThroughAFutureAndACallback) {
     SCOPED_TRACE(Row.Name);
     TOutcome Outcomes[3];
     for (int Via = 0; Via < 3; ++Via) {
-      TPVClientOptions O = OptionsFor(Sandbox());
+      TPVClientOptions O = ClientOptionsFor(Sandbox());
       TPVCallOptions Call;
       Row.Setup(O, Call);
       TPVClient Client(O);
@@ -231,7 +213,7 @@ TEST_F(ClientAsync, EveryFailureIsTheBlockingCallsThroughAFutureAndACallback) {
 }
 
 TEST_F(ClientAsync, ADescriptionThatFailsFailsThroughTheFuture) {
-  TPVClient Client(OptionsFor(Sandbox()));
+  TPVClient Client(ClientOptionsFor(Sandbox()));
   PVPaymentBillet::TPVPaymentBillet Payment;
   Payment.payment.reset();
   auto Future = Client.PayBilletAsync(1, Payment);
@@ -248,7 +230,7 @@ TEST_F(ClientAsync, ADescriptionThatFailsFailsThroughTheFuture) {
 TEST_F(ClientAsync, CallbacksRunOnTheProgramsOwnExecutor) {
   std::mutex Guard;
   std::deque<std::function<void()>> Queue;
-  TPVClientOptions O = OptionsFor(Sandbox());
+  TPVClientOptions O = ClientOptionsFor(Sandbox());
   O.CallbackExecutor = [&](std::function<void()> ACall) {
     std::lock_guard<std::mutex> Lock(Guard);
     Queue.push_back(std::move(ACall));
@@ -284,7 +266,7 @@ TEST_F(ClientAsync, DestroyingTheClientEndsEveryCallInFlightOnce) {
   TFault Silence(TFaultKind::Hang);
   Silence.HangMillis = 3000;
   Silence.PathPrefix = "charge";
-  auto Client = std::make_unique<TPVClient>(OptionsFor(Sandbox()));
+  auto Client = std::make_unique<TPVClient>(ClientOptionsFor(Sandbox()));
   const double Id = NewCharge(*Client);
   Sandbox().InjectFault(Silence, 1000);
   constexpr int Calls = 100;
@@ -323,7 +305,7 @@ TEST(ClientAsyncUnderLoad, RenewsTokensWhileSixtyFourCallsAreInFlight) {
   SO.TokenLifetimeSeconds = 2;
   PagvelaSandbox::TSandbox Sandbox(SO);
   Sandbox.Start();
-  TPVClientOptions O = OptionsFor(Sandbox);
+  TPVClientOptions O = ClientOptionsFor(Sandbox);
   std::atomic<size_t> Authorizations{0}, Refusals{0};
   O.Logger = [&](const PVClient::TPVRequestLog& ALog) {
     Authorizations += ALog.Path == "authorize";

@@ -24,11 +24,8 @@ namespace {
 class TCallLimitsFixture : public TWireFixture {
  protected:
   TPVClientOptions ClientOptions() {
-    TPVClientOptions O;
-    O.ClientID = PagvelaSandbox::DefaultClientID;
-    O.ClientSecret = PagvelaSandbox::DefaultClientSecret;
-    O.SandboxHost = Sandbox().Host();
-    O.CAFile = Sandbox().CAFile();
+    TPVClientOptions O = ClientOptionsFor(Sandbox());
+    O.RequestTimeoutSeconds = 120;
     O.RetryBaseDelaySeconds = 0.2;
     O.RetryMaxDelaySeconds = 0.5;
     O.Logger = [this](const PVClient::TPVRequestLog& ALog) {
@@ -123,13 +120,7 @@ TEST_F(TCallLimitsFixture, AnEndlessLifetimeDoesNotRenewOnEveryCall) {
     Answer.PathPrefix = "authorize";
     Sandbox().InjectFault(Answer, 100);
     TPVClient Client(ClientOptions());
-    PVCharge::TPVCharge Charge;
-    auto Item = std::make_unique<PVCharge::TPVChargeItem>();
-    Item->Name = "Camiseta";
-    Item->Amount = 1;
-    Item->Value = 1590;
-    Charge.AddItem(std::move(Item));
-    const double Id = Client.CreateCharge(Charge)->data->charge_id;
+    const double Id = Client.CreateCharge(*SampleCharge())->data->charge_id;
     for (int I = 0; I < 20; ++I) EXPECT_TRUE(Client.GetCharge(Id));
     EXPECT_EQ(FAuthorizations.load(), 1);
     Sandbox().ClearFaults();

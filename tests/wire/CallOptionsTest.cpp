@@ -74,24 +74,14 @@ struct TLogs {
 class TCallOptionsFixture : public TWireFixture {
  protected:
   TPVClientOptions ClientOptions() {
-    TPVClientOptions O;
-    O.ClientID = PagvelaSandbox::DefaultClientID;
-    O.ClientSecret = PagvelaSandbox::DefaultClientSecret;
-    O.SandboxHost = Sandbox().Host();
-    O.CAFile = Sandbox().CAFile();
-    O.RetryBaseDelaySeconds = 0.01;
+    TPVClientOptions O = ClientOptionsFor(Sandbox());
+    O.RequestTimeoutSeconds = 120;
     O.RetryMaxDelaySeconds = 8;
     O.Logger = FLogs.Listener();
     return O;
   }
-  double NewCharge(TPVClient& AClient) {
-    PVCharge::TPVCharge Charge;
-    auto Item = std::make_unique<PVCharge::TPVChargeItem>();
-    Item->Name = "Camiseta";
-    Item->Amount = 1;
-    Item->Value = 1590;
-    Charge.AddItem(std::move(Item));
-    return AClient.CreateCharge(Charge)->data->charge_id;
+  static double NewCharge(TPVClient& AClient) {
+    return AClient.CreateCharge(*SampleCharge())->data->charge_id;
   }
   // Long enough for every case here; short, since each silent request holds
   // one of the sandbox's workers for the tests that follow.

@@ -17,24 +17,12 @@
 
 using PagvelaSandbox::TFault;
 using PagvelaSandbox::TFaultKind;
+using PagvelaTest::SampleCharge;
 using PVClient::TPVClient;
 using PVClient::TPVClientOptions;
 using PVClient::TPVRequestLog;
 
 namespace {
-
-TPVClientOptions OptionsFor(const PagvelaSandbox::TSandbox& ASandbox) {
-  TPVClientOptions O;
-  O.ClientID = PagvelaSandbox::DefaultClientID;
-  O.ClientSecret = PagvelaSandbox::DefaultClientSecret;
-  O.SandboxHost = ASandbox.Host();
-  O.ProductionHost = "127.0.0.1:" + std::to_string(PagvelaTest::UnusedPort());
-  O.CAFile = ASandbox.CAFile();
-  O.RetryBaseDelaySeconds = 0.01;
-  O.RetryMaxDelaySeconds = 0.05;
-  O.RequestTimeoutSeconds = 10;
-  return O;
-}
 
 // Collects what a client's listener is given.
 struct TLogs {
@@ -55,16 +43,6 @@ size_t CountRequests(const std::vector<PagvelaSandbox::TJournalEntry>& AJournal,
   return N;
 }
 
-std::unique_ptr<PVCharge::TPVCharge> SampleCharge() {
-  auto Charge = std::make_unique<PVCharge::TPVCharge>();
-  auto Item = std::make_unique<PVCharge::TPVChargeItem>();
-  Item->Name = "Camiseta";
-  Item->Amount = 1;
-  Item->Value = 1590;
-  Charge->AddItem(std::move(Item));
-  return Charge;
-}
-
 class Client : public PagvelaTest::TWireFixture {
  protected:
   void SetUp() override {
@@ -75,7 +53,7 @@ class Client : public PagvelaTest::TWireFixture {
     Sandbox().ClearJournal();
   }
   TPVClientOptions Options() {
-    TPVClientOptions O = OptionsFor(Sandbox());
+    TPVClientOptions O = PagvelaTest::ClientOptionsFor(Sandbox());
     O.Logger = FLogs.Listener();
     return O;
   }
@@ -163,7 +141,7 @@ TEST_F(Client, FailuresAreTypedAndWordedAsTheStaticApi) {
       F.PathPrefix = "charge";
       if (std::string(Row.Name) == "server error" || std::string(Row.Name) == "broken connection")
         Sandbox().InjectFault(F);
-      TPVClientOptions O = OptionsFor(Sandbox());
+      TPVClientOptions O = PagvelaTest::ClientOptionsFor(Sandbox());
       O.MaxRetries = 0;
       TPVClient C(O);
       try {
@@ -193,7 +171,7 @@ TEST_F(Client, FailuresAreTypedAndWordedAsTheStaticApi) {
 TEST(ClientFailures, RefusedCredentialsAndNoServerAreTyped) {
   PagvelaSandbox::TSandbox Sandbox(PagvelaTest::TWireFixture::Options());
   Sandbox.Start();
-  TPVClientOptions O = OptionsFor(Sandbox);
+  TPVClientOptions O = PagvelaTest::ClientOptionsFor(Sandbox);
   O.ClientSecret = "wrong-secret";
   TPVClient Refused(O);
   try {
@@ -209,7 +187,7 @@ TEST(ClientFailures, RefusedCredentialsAndNoServerAreTyped) {
   PVRequest::PVSandboxHost = Sandbox.Host();
   EXPECT_THROW(PVRequest::PVAuthorization(O.ClientID, O.ClientSecret, true), PVLib::EPVAuthError);
 
-  O = OptionsFor(Sandbox);
+  O = PagvelaTest::ClientOptionsFor(Sandbox);
   O.Sandbox = false;  // production points at a port nobody listens on
   O.MaxRetries = 0;
   TPVClient Nowhere(O);
@@ -298,7 +276,7 @@ TEST(ClientRetries, ARequestThatNeverLeftIsRepeatedWhateverItsMethod) {
   PagvelaSandbox::TSandbox Sandbox(PagvelaTest::TWireFixture::Options());
   Sandbox.Start();
   TLogs Logs;
-  TPVClientOptions O = OptionsFor(Sandbox);
+  TPVClientOptions O = PagvelaTest::ClientOptionsFor(Sandbox);
   O.Logger = Logs.Listener();
   const auto AttemptsAt = [&](const std::string& APath) {
     std::vector<int> Attempts;
@@ -401,7 +379,7 @@ TEST(ClientUnderLoad, RenewsTokensWhileEightThreadsCall) {
   SO.TokenLifetimeSeconds = 2;
   PagvelaSandbox::TSandbox Sandbox(SO);
   Sandbox.Start();
-  TPVClientOptions O = OptionsFor(Sandbox);
+  TPVClientOptions O = PagvelaTest::ClientOptionsFor(Sandbox);
   O.RetryMaxDelaySeconds = 0.2;
   // Counted from the log: the sandbox's journal is bounded and drops its
   // oldest entries in a run this long.
@@ -460,7 +438,7 @@ TEST(ClientAccounts, TwoClientsWithTheirOwnCredentialsAndHostsAtOnce) {
   SB.Start();
   const size_t BeforeA = SA.ChargeCount(), BeforeB = SB.ChargeCount();
   const auto Run = [](PagvelaSandbox::TSandbox& S, const PagvelaSandbox::TOptions& SO, int N) {
-    TPVClientOptions O = OptionsFor(S);
+    TPVClientOptions O = PagvelaTest::ClientOptionsFor(S);
     O.ClientID = SO.ClientID;
     O.ClientSecret = SO.ClientSecret;
     TPVClient C(O);

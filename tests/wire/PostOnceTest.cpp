@@ -21,16 +21,6 @@ using PagvelaSandbox::TFaultKind;
 namespace PagvelaTest {
 namespace {
 
-std::unique_ptr<PVCharge::TPVCharge> Sample() {
-  auto Charge = std::make_unique<PVCharge::TPVCharge>();
-  auto Item = std::make_unique<PVCharge::TPVChargeItem>();
-  Item->Name = "Camiseta";
-  Item->Amount = 1;
-  Item->Value = 1590;
-  Charge->AddItem(std::move(Item));
-  return Charge;
-}
-
 std::unique_ptr<PVCarnet::TPVCarnet> SampleCarnet() {
   auto Carnet = std::make_unique<PVCarnet::TPVCarnet>();
   auto Item = std::make_unique<PVCarnet::TPVCarnetItem>();
@@ -47,21 +37,6 @@ std::unique_ptr<PVCarnet::TPVCarnet> SampleCarnet() {
   return Carnet;
 }
 
-std::unique_ptr<PVPaymentBillet::TPVPaymentBillet> Payment() {
-  auto R = std::make_unique<PVPaymentBillet::TPVPaymentBillet>();
-  auto& B = *R->payment->banking_billet;
-  auto& C = *B.customer;
-  C.address.reset();
-  C.post_office_address.reset();
-  C.juridical_person.reset();
-  B.discount.reset();
-  B.configurations.reset();
-  C.cpf = "52998224725";
-  C.name = "Ana Lima";
-  B.expire_at = DaysFromToday(20);
-  return R;
-}
-
 // What a row sends through: the client object or the static API.
 struct TVia {
   const char* Name;
@@ -70,15 +45,7 @@ struct TVia {
 
 class TPostOnceFixture : public TAuthorizedWireFixture {
  protected:
-  PVClient::TPVClientOptions ClientOptions() const {
-    PVClient::TPVClientOptions O;
-    O.ClientID = PagvelaSandbox::DefaultClientID;
-    O.ClientSecret = PagvelaSandbox::DefaultClientSecret;
-    O.SandboxHost = Sandbox().Host();
-    O.CAFile = Sandbox().CAFile();
-    O.RetryBaseDelaySeconds = 0.01;
-    return O;
-  }
+  static PVClient::TPVClientOptions ClientOptions() { return ClientOptionsFor(Sandbox()); }
 
   size_t Count(const std::string& AMethod, const std::string& APath) const {
     size_t N = 0;
@@ -88,9 +55,9 @@ class TPostOnceFixture : public TAuthorizedWireFixture {
 };
 
 TEST_F(TPostOnceFixture, APostThatWasAppliedAndNotAnsweredIsSentOnce) {
-  auto Setup = Sample()->CreateCharge();
+  auto Setup = SampleCharge()->CreateCharge();
   const double Charge = Setup->data->charge_id;
-  const double Paid = Sample()->CreateCharge()->data->charge_id;
+  const double Paid = SampleCharge()->CreateCharge()->data->charge_id;
   auto Carnet = SampleCarnet()->CreateCarnet();
   const double CarnetId = Carnet->data->carnet_id;
   const std::string C = PVLib::FloatToStr(Charge), K = PVLib::FloatToStr(CarnetId);
@@ -103,12 +70,13 @@ TEST_F(TPostOnceFixture, APostThatWasAppliedAndNotAnsweredIsSentOnce) {
   } Posts[] = {
       {"create charge", "charge",
        [](PVClient::TPVClient* AClient) {
-         AClient ? (void)AClient->CreateCharge(*Sample()) : (void)Sample()->CreateCharge();
+         AClient ? (void)AClient->CreateCharge(*SampleCharge())
+                 : (void)SampleCharge()->CreateCharge();
        }},
       {"pay by billet", "charge/" + PVLib::FloatToStr(Paid) + "/pay",
        [Paid](PVClient::TPVClient* AClient) {
-         AClient ? (void)AClient->PayBillet(Paid, *Payment())
-                 : (void)PVCharge::TPVCharge::PayBillet(Paid, *Payment());
+         AClient ? (void)AClient->PayBillet(Paid, *PersonBillet(DaysFromToday(20)))
+                 : (void)PVCharge::TPVCharge::PayBillet(Paid, *PersonBillet(DaysFromToday(20)));
        }},
       {"resend charge", "charge/" + C + "/billet/resend",
        [Charge](PVClient::TPVClient* AClient) {
@@ -169,7 +137,7 @@ TEST_F(TPostOnceFixture, APostThatWasAppliedAndNotAnsweredIsSentOnce) {
 }
 
 TEST_F(TPostOnceFixture, GetAndPutAreRepeatedAfterADroppedAnswer) {
-  const double Charge = Sample()->CreateCharge()->data->charge_id;
+  const double Charge = SampleCharge()->CreateCharge()->data->charge_id;
   const std::string C = PVLib::FloatToStr(Charge);
   PVClient::TPVClient Client(ClientOptions());
   ASSERT_TRUE(Client.GetCharge(Charge));

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pagvela/PVCharge.h>
+#include <pagvela/PVClient.h>
 #include <pagvela/PVLib.h>
+#include <pagvela/PVPaymentBillet.h>
 #include <pagvela/PVRequest.h>
 #include <pagvela_sandbox/Sandbox.h>
 #include <sys/socket.h>
@@ -33,6 +36,47 @@ inline int UnusedPort() {
   close(S);
   EXPECT_TRUE(Bound);
   return ntohs(A.sin_port);
+}
+
+// A client object of ASandbox's test account, with short waits between retries.
+inline PVClient::TPVClientOptions ClientOptionsFor(const PagvelaSandbox::TSandbox& ASandbox) {
+  PVClient::TPVClientOptions O;
+  O.ClientID = PagvelaSandbox::DefaultClientID;
+  O.ClientSecret = PagvelaSandbox::DefaultClientSecret;
+  O.SandboxHost = ASandbox.Host();
+  O.CAFile = ASandbox.CAFile();
+  O.RetryBaseDelaySeconds = 0.01;
+  O.RetryMaxDelaySeconds = 0.05;
+  O.RequestTimeoutSeconds = 10;
+  return O;
+}
+
+// A charge of one item, R$ 15.90.
+inline std::unique_ptr<PVCharge::TPVCharge> SampleCharge() {
+  auto Charge = std::make_unique<PVCharge::TPVCharge>();
+  auto Item = std::make_unique<PVCharge::TPVChargeItem>();
+  Item->Name = "Camiseta";
+  Item->Amount = 1;
+  Item->Value = 1590;
+  Charge->AddItem(std::move(Item));
+  return Charge;
+}
+
+// A billet for a person payer, the parts a person lacks detached.
+inline std::unique_ptr<PVPaymentBillet::TPVPaymentBillet> PersonBillet(
+    const std::string& AExpireAt) {
+  auto R = std::make_unique<PVPaymentBillet::TPVPaymentBillet>();
+  auto& B = *R->payment->banking_billet;
+  auto& C = *B.customer;
+  C.address.reset();
+  C.post_office_address.reset();
+  C.juridical_person.reset();
+  B.discount.reset();
+  B.configurations.reset();
+  C.cpf = "52998224725";
+  C.name = "Ana Lima";
+  B.expire_at = AExpireAt;
+  return R;
 }
 
 class TWireFixture : public ::testing::Test {
