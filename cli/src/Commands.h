@@ -1,5 +1,5 @@
-// The commands: each builds its request, sends it through the client object
-// and prints the answer in the chosen form.
+// The commands: each runs one of the library's operations through the client
+// object and prints the answer in the chosen form.
 #pragma once
 
 #include <pagvela/PVClient.h>
@@ -71,6 +71,8 @@ void ParcelCancel(TContext& C, const TTargetArgs& A);
 void ParcelResend(TContext& C, const TTargetArgs& A);
 
 void NotificationGet(TContext& C, const TTargetArgs& A);
+// The library's notification lookup: its answer as received.
+std::string LookUpNotification(PVClient::TPVClient& AClient, const std::string& AToken);
 
 // One event of a notification, with both identifiers (the library's record
 // keeps only the charge's).

@@ -215,6 +215,9 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
       {{"charge", "create"}, 2, {}, {"--item"}},
       {{"charge", "get", "12abc"}, 2, {}, {"not a positive whole number"}},
       {{"charge", "get", "0"}, 2, {}, {"not a positive whole number"}},
+      // Where the library takes a 32-bit number.
+      {{"carnet", "get", "2147483648"}, 2, {}, {"too large (at most 2147483647)"}},
+      {{"parcel", "cancel", "5", "2147483648"}, 2, {}, {"too large"}},
       {{"charge", "set-due-date", "1", "--expire-at", "2027-02-30"}, 2, {}, {"YYYY-MM-DD"}},
       {{"charge", "issue-billet", "1", "--name", "Maria", "--cpf", "52998224725"},
        2,

@@ -149,6 +149,9 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
   Sandbox().ClearJournal();
 
   const std::string Time = R"( in [0-9]+\.[0-9]{3} s \(attempt )";
+  // The library operation sent, and the call's request ID.
+  const std::string Request =
+      ", request [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}";
   struct TCase {
     std::vector<std::string> Args;
     int Exit;
@@ -159,22 +162,25 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
       {{"-v", "charge", "get", Id},
        0,
        {"pagvela: POST authorize: 200" + Time + "1\\)",
-        "pagvela: GET charge/" + Id + ": 200" + Time + "1\\)"}},
+        "pagvela: GET charge/" + Id + ": 200" + Time + "1, GetCharge" + Request + "\\)"}},
       // A refusal: its status line; a lookup: the token masked.
       {{"charge", "cancel", "987654", "--verbose"},
        1,
        {"pagvela: POST authorize: 200.*",
-        "pagvela: PUT charge/987654/cancel: 400" + Time + "1\\): HTTP/1\\.1 400 .*",
+        "pagvela: PUT charge/987654/cancel: 400" + Time + "1, CancelCharge" + Request +
+            "\\): HTTP/1\\.1 400 .*",
         "pagvela: the API refused .*"}},
       {{"notification", "-v", "get", Token},
        0,
-       {"pagvela: POST authorize: 200.*",
-        "pagvela: GET notification/\\*\\*\\*\\*" + Token.substr(Token.size() - 4) + ": 200.*"}},
+       {"pagvela: POST authorize: 200.*", "pagvela: GET notification/\\*\\*\\*\\*" +
+                                              Token.substr(Token.size() - 4) + ": 200" + Time +
+                                              "1, NotificationGet" + Request + "\\)"}},
       // One line per attempt.
       {{"charge", "get", Id, "--verbose"},
        0,
-       {"pagvela: POST authorize: 200.*", "pagvela: GET charge/" + Id + ": 503" + Time + "1\\).*",
-        "pagvela: GET charge/" + Id + ": 200" + Time + "2\\)"}},
+       {"pagvela: POST authorize: 200.*",
+        "pagvela: GET charge/" + Id + ": 503" + Time + "1, GetCharge" + Request + "\\).*",
+        "pagvela: GET charge/" + Id + ": 200" + Time + "2, GetCharge" + Request + "\\)"}},
       {{"charge", "get", Id, "--verbose", "--host", "127.0.0.1:1"},
        3,
        {"pagvela: POST authorize: no answer" + Time + "1\\): .*",
@@ -182,6 +188,7 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
         "pagvela: POST authorize: no answer" + Time + "3\\): .*", "pagvela: .*"}},
   };
   std::string Everything;
+  std::vector<std::string> Shown;  // the request IDs, in the order printed
   for (const auto& Case : Cases) {
     if (Case.Lines.size() > 2 && Case.Lines[1].find(": 503") != std::string::npos) {
       PagvelaSandbox::TFault Busy(PagvelaSandbox::TFaultKind::Status, 503, "{}");
@@ -200,11 +207,24 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
     for (size_t From = 0, End; (End = R.Err.find('\n', From)) != std::string::npos; From = End + 1)
       Lines.push_back(R.Err.substr(From, End - From));
     ASSERT_EQ(Lines.size(), Case.Lines.size()) << Joined(Case.Args) << "\n" << R.Err;
-    for (size_t I = 0; I < Lines.size(); ++I)
+    for (size_t I = 0; I < Lines.size(); ++I) {
       EXPECT_TRUE(std::regex_match(Lines[I], std::regex(Case.Lines[I])))
           << Joined(Case.Args) << "\nline: " << Lines[I] << "\npattern: " << Case.Lines[I];
+      std::smatch M;
+      if (std::regex_search(Lines[I], M, std::regex(", request ([0-9a-f-]+)\\)")))
+        Shown.push_back(M[1]);
+    }
     Everything += R.Out + R.Err;
   }
+
+  // Each ID shown is the one its request carried; a retry carries its call's.
+  std::vector<std::string> Carried;
+  for (const auto& Entry : Sandbox().Journal())
+    if (Entry.Path != "/v1/authorize") Carried.push_back(Entry.Header("x-request-id"));
+  EXPECT_EQ(Shown, Carried);
+  ASSERT_EQ(Shown.size(), 5u);
+  EXPECT_EQ(Shown[3], Shown[4]);
+  EXPECT_NE(Shown[2], Shown[3]);
 
   // Neither the secret, the Basic credentials, any bearer token nor the
   // notification token.
