@@ -50,6 +50,10 @@ void AddCommonOptions(CLI::App& AApp, TCommon& A) {
   AApp.add_option("--ca-file", A.Connection.CAFile,
                   "PEM bundle that verifies the server (default: the system's trust store)")
       ->group(Group);
+  AApp.add_option("--proxy", A.Connection.Proxy,
+                  "Proxy URL, or none for no proxy (default: https_proxy and no_proxy from the "
+                  "environment; a password in the URL is visible in the process list)")
+      ->group(Group);
   AApp.add_option("--timeout", A.Connection.TimeoutSeconds,
                   "Seconds the whole command may take, retries and their waits included (listen: "
                   "each lookup and each forward)")
@@ -65,9 +69,9 @@ void AddCommonOptions(CLI::App& AApp, TCommon& A) {
 }
 
 const char* const AnywhereNote =
-    "Connection and output options (--host, --ca-file, --timeout, --sandbox, --production,\n"
-    "--config, --client-id, --json, --quiet, --verbose) go anywhere on the line: see "
-    "pagvela --help.\n";
+    "Connection and output options (--host, --ca-file, --proxy, --timeout, --sandbox,\n"
+    "--production, --config, --client-id, --json, --quiet, --verbose) go anywhere on the line: "
+    "see pagvela --help.\n";
 
 // A command that runs; AOldName, when given, still reaches it (the help lists
 // it after the name).

@@ -238,3 +238,46 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
   for (const auto& Secret : Secrets)
     EXPECT_EQ(Everything.find(Secret), std::string::npos) << Secret;
 }
+
+TEST_F(CliTest, ProxyFromTheFlagOrTheEnvironmentAndNone) {
+  // A loopback port nothing listens on stands for an unreachable proxy.
+  const std::string Dead = "http://127.0.0.1:1";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string EnvironmentProxy;  // https_proxy; empty: unset
+    int Exit;
+    std::string Said;  // on stderr
+  };
+  const std::vector<TCase> Cases = {
+      {{"auth"}, Dead, 3, "(through the proxy http://127.0.0.1:1 from the environment)"},
+      {{"--proxy", Dead, "auth"}, "", 3, "(through the proxy http://127.0.0.1:1)"},
+      {{"charge", "get", "1", "--proxy", Dead}, "", 3, "(through the proxy http://127.0.0.1:1)"},
+      // The flag wins over the environment, "none" included.
+      {{"auth", "--proxy", "none"}, Dead, 0, ""},
+      {{"auth", "--proxy", "http://127.0.0.1:2"},
+       Dead,
+       3,
+       "(through the proxy http://127.0.0.1:2)"},
+      // A password in the URL is never repeated.
+      {{"auth", "--proxy", "http://shop:Pr0xyPass@127.0.0.1:1"},
+       "",
+       3,
+       "(through the proxy http://127.0.0.1:1)"},
+      // Not a proxy's URL: refused before anything is sent.
+      {{"auth", "--proxy", "127.0.0.1:3128"}, "", 2, "--proxy must be none or a proxy's URL"},
+      {{"auth", "--proxy", "ftp://127.0.0.1:1"}, "", 2, "--proxy must be none"},
+      {{"auth", "--proxy", "http://"}, "", 2, "--proxy must be none"},
+      {{"auth", "--proxy", "http://127.0.0.1:1\r\nX: y"}, "", 2, "--proxy must be none"},
+  };
+  for (const auto& Case : Cases) {
+    auto Environment = Env();
+    if (!Case.EnvironmentProxy.empty()) Environment["https_proxy"] = Case.EnvironmentProxy;
+    const TResult R = Run(Case.Args, Environment);
+    EXPECT_EQ(R.Exit, Case.Exit) << Joined(Case.Args) << "\n" << R.Err;
+    EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << Joined(Case.Args) << "\n" << R.Err;
+    EXPECT_EQ(R.Err.find("Pr0xyPass"), std::string::npos) << R.Err;
+    if (Case.Exit == 0) {
+      EXPECT_NE(R.Out.find("credentials  accepted"), std::string::npos) << R.Out;
+    }
+  }
+}
