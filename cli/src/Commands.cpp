@@ -102,8 +102,8 @@ double Id(std::string_view AWhat, const std::string& AText) {
   return static_cast<double>(ParseId(AWhat, AText));
 }
 
-// What a command that changes something prints once the API took it: --json
-// the answer, --quiet AId, text ASentence.
+}  // namespace
+
 void PrintOutcome(TContext& C, const std::string& AAnswer, int64_t AId,
                   const std::string& ASentence) {
   if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, AAnswer);
@@ -113,6 +113,8 @@ void PrintOutcome(TContext& C, const std::string& AAnswer, int64_t AId,
   }
   C.Out << Printable(ASentence) << '\n';
 }
+
+namespace {
 
 std::string Payer(const std::string& AName, const std::string& ACpf) {
   if (AName.empty()) return {};

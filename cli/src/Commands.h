@@ -86,6 +86,10 @@ struct TEvent {
 std::vector<TEvent> ReadEvents(const std::string& AAnswer);
 // "2026-12-17 14:03:11  charge 1001  paid", printable.
 std::string EventLine(const TEvent& AEvent);
+// What a command that changes something prints once the API took it: --json
+// the answer, --quiet AId, text ASentence.
+void PrintOutcome(TContext& C, const std::string& AAnswer, int64_t AId,
+                  const std::string& ASentence);
 // The answer of a --json command, on a line of its own (see PrintableJson).
 void PrintAnswer(std::ostream& AOut, const std::string& AAnswer);
 

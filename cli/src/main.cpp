@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Diagnostics.h"
 #include "Listen.h"
+#include "SandboxControl.h"
 #include "Settings.h"
 #include "ValueParsing.h"
 
@@ -332,6 +333,18 @@ int main(int argc, char** argv) {
                     "pagvela notification get 8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f");
   NGet->add_option("token", Target.Token, "The token the provider POSTed")->required();
   Runs(NGet, [&](TContext& C) { NotificationGet(C, Target); });
+
+  // sandbox: its test controls, never sent to production
+  auto* Controls =
+      App.add_subcommand("sandbox", "The local sandbox's test controls (never sent to production)")
+          ->require_subcommand(1);
+  Controls->footer("\nExample:\n  pagvela sandbox pay 1001\n");
+  auto* Pay = Leaf(Controls, "pay",
+                   "The payer pays a charge's billet (the sandbox's control; the charge must be "
+                   "waiting)",
+                   "pagvela sandbox pay 1001");
+  Pay->add_option("charge", Target.Id, "Charge ID")->required();
+  Runs(Pay, [&](TContext& C) { SandboxPay(C, Target); });
 
   // listen
   auto* Listener =

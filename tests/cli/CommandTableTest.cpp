@@ -414,7 +414,9 @@ TEST_F(CliTest, EveryCommandHasHelpWithAnExample) {
                                                           {"parcel", "set-due-date"},
                                                           {"parcel", "cancel"},
                                                           {"parcel", "resend"},
-                                                          {"notification", "get"}};
+                                                          {"notification", "get"},
+                                                          {"sandbox"},
+                                                          {"sandbox", "pay"}};
   for (auto Args : Commands) {
     Args.push_back("--help");
     const TResult R = TProcess(Args, Env()).Finish();
