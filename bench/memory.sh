@@ -3,9 +3,11 @@
 # reading benchmark; writes {"tour_peak_rss_kb":..,"read_peak_rss_kb":..} to $1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 OUT=${1:-/dev/stdout}
 work=$(mktemp -d)
-trap '[[ -n ${sb:-} ]] && kill "$sb" 2>/dev/null; rm -rf "$work"' EXIT
+remove_work() { rm -rf "$work"; }
+on_exit remove_work
 
 read_kb=0
 if [[ -x build-bench/bench/pagvela_bench_json ]]; then
@@ -16,12 +18,10 @@ fi
 
 tour_kb=0
 if [[ -x build/demo/PagvelaDemo && -x build/sandbox/pagvela-sandbox ]]; then
-  build/sandbox/pagvela-sandbox --port 0 --ca-out "$work/ca.pem" --quiet >"$work/sandbox.out" &
-  sb=$!
-  for _ in $(seq 100); do grep -q '^host ' "$work/sandbox.out" && break; sleep 0.1; done
-  host=$(awk '/^host /{print $2}' "$work/sandbox.out")
+  start_sandbox "$work" --quiet
   { sed '/^\[library\]/,$d' demo/pagvela-demo.ini
-    printf '[library]\nSandboxHost=%s\nProductionHost=%s\nCAFile=%s\n' "$host" "$host" "$work/ca.pem"
+    printf '[library]\nSandboxHost=%s\nProductionHost=%s\nCAFile=%s\n' "$PAGVELA_HOST" "$PAGVELA_HOST" \
+      "$PAGVELA_CA_FILE"
   } >"$work/demo.ini"
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work /usr/bin/time -f '%M' -o "$work/tour" \
     build/demo/PagvelaDemo --config "$work/demo.ini" --tour >/dev/null

@@ -5,30 +5,31 @@
 # Writes {"sandbox_seconds_per_request":..,"nginx_seconds_per_request":..,...} to $1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 OUT=${1:-/dev/stdout}
 SECONDS_EACH=${PAGVELA_LOAD_SECONDS:-8}
-SANDBOX=${PAGVELA_SANDBOX_BIN:-build-bench/sandbox/pagvela-sandbox}
-[[ -x $SANDBOX ]] || SANDBOX=build/sandbox/pagvela-sandbox
+# The Release build's sandbox when there is one.
+PAGVELA_SANDBOX_BIN=${PAGVELA_SANDBOX_BIN:-build-bench/sandbox/pagvela-sandbox}
+[[ -x $PAGVELA_SANDBOX_BIN ]] || PAGVELA_SANDBOX_BIN=build/sandbox/pagvela-sandbox
 
 work=$(mktemp -d)
 cleanup() {
-  [[ -n ${sb_pid:-} ]] && kill "$sb_pid" 2>/dev/null || true
   [[ -f $work/nginx.pid ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+on_exit cleanup
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
   -subj /CN=127.0.0.1 -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
-"$SANDBOX" --port 0 --cert "$work/cert.pem" --key "$work/key.pem" --seed 1 --quiet >"$work/sandbox.out" &
-sb_pid=$!
-for _ in $(seq 50); do grep -q '^host ' "$work/sandbox.out" && break; sleep 0.1; done
-host=$(awk '/^host /{print $2}' "$work/sandbox.out")
+# The same self-signed certificate as nginx's, which is then its own CA.
+start_sandbox "$work" --cert "$work/cert.pem" --key "$work/key.pem" --ca "$work/cert.pem" \
+  --seed 1 --quiet
+host=$PAGVELA_HOST
 
-curlx() { curl -sS --cacert "$work/cert.pem" "$@"; }
-basic=$(printf '%s' "Client_Id_4e4327e045ceb277ed5f62db8c46c399c309e0bf:Client_Secret_5c7e2c0b1b8a1f3d9e4a6b2c8d0f1e3a5b7c9d2e" | base64 -w0)
+curlx() { curl -sS --cacert "$PAGVELA_CA_FILE" "$@"; }
+basic=$(printf '%s' "$PAGVELA_CLIENT_ID:$PAGVELA_CLIENT_SECRET" | base64 -w0)
 token=$(curlx -X POST -H "authorization: Basic $basic" -H 'Content-Type: application/json' \
   -d '{ "grant_type": "client_credentials" }' "https://$host/v1/authorize" |
   sed -E 's/.*"access_token":"([^"]+)".*/\1/')
@@ -62,7 +63,7 @@ rps() {
   wrk -t2 -c16 -d"${SECONDS_EACH}s" -H 'Connection: close' -H "authorization: Bearer $token" "$1" |
     awk '/Requests\/sec/{print $2}'
 }
-rss() { awk '/VmRSS/{print $2}' "/proc/$sb_pid/status"; }
+rss() { awk '/VmRSS/{print $2}' "/proc/$PAGVELA_SANDBOX_PID/status"; }
 rss_before=$(rss)
 s1=$(rps "https://$host/v1/charge/$id"); n1=$(rps "https://127.0.0.1:$port/v1/charge/$id")
 s2=$(rps "https://$host/v1/charge/$id"); n2=$(rps "https://127.0.0.1:$port/v1/charge/$id")

@@ -5,10 +5,11 @@
 # GOAL = the largest acceptable value), then a readable table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 PAGVELA_EXTRA_PACKAGES="nlohmann-json3-dev wrk nginx-light python3 time openssl" scripts/deps.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+cmake --build --preset bench -j "$PAGVELA_JOBS"
 
 REPS=${PAGVELA_BENCH_REPETITIONS:-5}
 out=$(mktemp -d)

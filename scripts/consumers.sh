@@ -4,41 +4,31 @@
 #    against a shared build installed in a scratch prefix, run against a sandbox;
 #  - add_subdirectory: a parent project that must keep its build type and
 #    flags, and whose `cmake --install` must put down nothing of Pagvela;
-#  - the Debian packages of scripts/package.sh, installed with dpkg -i: the
-#    examples through find_package(Pagvela) and the pkg-config program again
-#    (static library), both against the installed pagvela-sandbox with the
-#    credentials its --help shows. The packages are removed at the end, so
-#    nothing under /usr outlives the run.
+#  - the Debian packages of scripts/package.sh, installed with dpkg -i:
+#    libpagvela-dev alone first (no command line, no sandbox, no cpp-httplib),
+#    against which the examples build through find_package(Pagvela) and the
+#    pkg-config program again (static library); then pagvela-sandbox and
+#    pagvela-cli, to run those programs and the command line against the
+#    installed sandbox with the credentials its --help shows. The packages are
+#    removed at the end, so nothing under /usr outlives the run.
 # Expects the default build (scripts/test.sh). Needs root or sudo for dpkg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 work=$(mktemp -d)
-sandboxes=()
 installed=0
 cleanup() {
-  for pid in "${sandboxes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  stop_sandboxes
   if ((installed)); then
-    $SUDO dpkg --purge libpagvela-dev pagvela-sandbox >/dev/null || true
+    $SUDO dpkg --purge libpagvela-dev pagvela-cli pagvela-sandbox >/dev/null || true
   fi
   rm -rf "$work"
 }
-trap cleanup EXIT
-
-# Starts a sandbox (executable $1) and exports where it listens; the
-# credentials come from the caller.
-start_sandbox() {
-  local out=$work/sandbox-${#sandboxes[@]}
-  "$1" --port 0 --ca-out "$out.pem" --quiet >"$out.txt" &
-  sandboxes+=($!)
-  for _ in $(seq 100); do grep -q '^host ' "$out.txt" && break; sleep 0.1; done
-  PAGVELA_HOST=$(awk '/^host /{print $2}' "$out.txt")
-  [[ -n $PAGVELA_HOST ]] || { echo "sandbox did not start" >&2; exit 1; }
-  export PAGVELA_HOST PAGVELA_CA_FILE=$out.pem
-}
+on_exit cleanup
 
 pkgconfig_app() {
   # Headers need C++20; pkg-config has no way to say "at least", so the
@@ -48,13 +38,13 @@ pkgconfig_app() {
 
 echo "== pkg-config, shared library"
 cmake -S . -B build-shared -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
-  -DPAGVELA_BUILD_SANDBOX=OFF -DPAGVELA_BUILD_TESTS=OFF -DPAGVELA_BUILD_DEMO=OFF >/dev/null
-cmake --build build-shared -j2 >/dev/null
+  -DPAGVELA_BUILD_SANDBOX=OFF -DPAGVELA_BUILD_CLI=OFF -DPAGVELA_BUILD_TESTS=OFF \
+  -DPAGVELA_BUILD_DEMO=OFF >/dev/null
+cmake --build build-shared -j "$PAGVELA_JOBS" >/dev/null
 cmake --install build-shared --prefix "$work/shared" --component dev >/dev/null
-cmake --build --preset default --target pagvela-sandbox >/dev/null
-export PAGVELA_CLIENT_ID=Client_Id_4e4327e045ceb277ed5f62db8c46c399c309e0bf
-export PAGVELA_CLIENT_SECRET=Client_Secret_5c7e2c0b1b8a1f3d9e4a6b2c8d0f1e3a5b7c9d2e
-start_sandbox build/sandbox/pagvela-sandbox
+cmake --build --preset default -j "$PAGVELA_JOBS" --target pagvela-sandbox >/dev/null
+mkdir "$work/sandbox-build"
+start_sandbox "$work/sandbox-build" --quiet
 PKG_CONFIG_PATH=$work/shared/lib/pkgconfig pkgconfig_app "$work/app-shared"
 LD_LIBRARY_PATH=$work/shared/lib "$work/app-shared"
 LD_LIBRARY_PATH=$work/shared/lib ldd "$work/app-shared" | grep "libpagvela.so.1 => $work/shared/lib/" >/dev/null
@@ -65,7 +55,7 @@ echo "== add_subdirectory"
 rm -f build-subproject/CMakeCache.txt
 cmake -S tests/consumers/subproject -B build-subproject -G Ninja -DPAGVELA_SOURCE_DIR="$root" |
   grep 'parent settings untouched'
-cmake --build build-subproject -j2 >/dev/null
+cmake --build build-subproject -j "$PAGVELA_JOBS" >/dev/null
 build-subproject/app
 cmake --install build-subproject --prefix "$work/parent" >/dev/null
 extra=$(cd "$work/parent" && find . -type f ! -path ./bin/app)
@@ -75,27 +65,52 @@ if [[ -n $extra ]]; then
   exit 1
 fi
 
-echo "== Debian packages"
-mapfile -t debs < <(scripts/package.sh)
-((${#debs[@]} == 2)) || { echo "scripts/package.sh made no packages" >&2; exit 1; }
+echo "== Debian packages: libpagvela-dev alone"
+mapfile -t packages < <(scripts/package.sh)
+# The path of package $1 among those scripts/package.sh made.
+deb_of() {
+  local deb
+  for deb in "${packages[@]}"; do
+    if [[ $(basename "$deb") == "$1"_*.deb ]]; then echo "$deb" && return; fi
+  done
+  echo "scripts/package.sh made no package $1" >&2
+  return 1
+}
+dev_deb=$(deb_of libpagvela-dev)
+cli_deb=$(deb_of pagvela-cli)
+sandbox_deb=$(deb_of pagvela-sandbox)
 installed=1
-$SUDO dpkg -i "${debs[@]}" >/dev/null
-[[ $(command -v pagvela-sandbox) == /usr/bin/pagvela-sandbox ]]
-help=$(pagvela-sandbox --help)
-PAGVELA_CLIENT_ID=$(awk '$1 == "client" && $2 == "ID" {print $3}' <<<"$help")
-PAGVELA_CLIENT_SECRET=$(awk '$1 == "client" && $2 == "secret" {print $3}' <<<"$help")
-export PAGVELA_CLIENT_ID PAGVELA_CLIENT_SECRET
-start_sandbox /usr/bin/pagvela-sandbox
+$SUDO dpkg -i "$dev_deb" >/dev/null
+# What a program built against the library needs, and nothing of the command
+# line's or the sandbox's (cpp-httplib, CLI11).
+depends=$(dpkg-query -W -f='${Depends}' libpagvela-dev)
+[[ $depends == "libcurl4-openssl-dev, libssl-dev" ]] ||
+  { echo "libpagvela-dev depends on: $depends" >&2; exit 1; }
+[[ ! -e /usr/bin/pagvela && ! -e /usr/bin/pagvela-sandbox ]]
 cmake -S examples -B "$work/examples" -G Ninja >/dev/null
 grep -qx 'Pagvela_DIR:PATH=/usr/lib/cmake/Pagvela' "$work/examples/CMakeCache.txt"
-cmake --build "$work/examples" >/dev/null
-"$work/examples/charge_flow"
-"$work/examples/notification_lookup" 8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f >/dev/null
+cmake --build "$work/examples" -j "$PAGVELA_JOBS" >/dev/null
 [[ $(pkg-config --variable=includedir pagvela) -ef /usr/include ]]
 pkgconfig_app "$work/app-deb"
+echo "a program built against libpagvela-dev: $(du -k "$work/app-deb" | cut -f1) KB"
+
+echo "== Debian packages: pagvela-sandbox and pagvela-cli"
+$SUDO dpkg -i "$sandbox_deb" "$cli_deb" >/dev/null
+[[ $(command -v pagvela-sandbox) == /usr/bin/pagvela-sandbox ]]
+mkdir "$work/sandbox-deb"
+PAGVELA_SANDBOX_BIN=/usr/bin/pagvela-sandbox start_sandbox "$work/sandbox-deb" --quiet
+"$work/examples/charge_flow"
+"$work/examples/notification_lookup" 8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f >/dev/null
 "$work/app-deb"
+# The command line, with no config file of the caller's in play.
+cli() {
+  env -u XDG_CONFIG_HOME HOME="$work" /usr/bin/pagvela "$@" --host "$PAGVELA_HOST" \
+    --ca-file "$PAGVELA_CA_FILE"
+}
+[[ $(cli auth) == *"credentials  accepted"* ]]
+[[ $(cli charge create --item "Camiseta:1:59.90" --quiet) =~ ^[0-9]+$ ]]
 
 cleanup
 trap - EXIT
-[[ ! -e /usr/include/pagvela && ! -e /usr/bin/pagvela-sandbox ]]
+[[ ! -e /usr/include/pagvela && ! -e /usr/bin/pagvela-sandbox && ! -e /usr/bin/pagvela ]]
 echo "consumers: 3 passed, 0 failed"

@@ -11,6 +11,7 @@
 # saves build/demo-tour.png and exits non-zero if a step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 TOUR=0
 for arg in "$@"; do
@@ -25,60 +26,29 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then TOUR=1; fi
 scripts/deps.sh
 
 cmake --preset default -DPAGVELA_BUILD_DEMO=ON >/dev/null
-cmake --build --preset default --target PagvelaDemo pagvela-sandbox
+cmake --build --preset default -j "$PAGVELA_JOBS" --target PagvelaDemo pagvela-sandbox
 
 WORK=$(mktemp -d -t pagvela-demo.XXXXXX)
-SANDBOX_PID=""
+remove_work() { rm -rf "$WORK"; }
+on_exit remove_work
+# The window runs in the background (below); it goes when this script goes.
 DEMO_PID=""
-# Ends a child of this script: SIGTERM, then SIGKILL if it is still there after 5 s.
-stop() {
-  local pid=$1
-  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+stop_demo() {
+  if [[ -n "$DEMO_PID" ]] && kill "$DEMO_PID" 2>/dev/null; then wait "$DEMO_PID" 2>/dev/null || true; fi
+  return 0
 }
-cleanup() {
-  stop "$DEMO_PID"
-  stop "$SANDBOX_PID"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+on_exit stop_demo
 trap 'exit 129' HUP
 
-# Port 0: the sandbox binds a free loopback port and reports it.
-build/sandbox/pagvela-sandbox --port 0 --ca-out "$WORK/ca.pem" \
-  >"$WORK/sandbox.out" 2>"$WORK/sandbox.log" &
-SANDBOX_PID=$!
-
-HOST=""
-for _ in $(seq 1 300); do
-  HOST=$(awk '$1 == "host" { print $2 }' "$WORK/sandbox.out")
-  if [[ -n "$HOST" && -s "$WORK/ca.pem" ]]; then break; fi
-  if ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
-    echo "demo.sh: the sandbox did not start:" >&2
-    cat "$WORK/sandbox.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [[ -z "$HOST" ]]; then
-  echo "demo.sh: the sandbox did not report its port" >&2
-  exit 1
-fi
-echo "Sandbox on https://$HOST (CA $WORK/ca.pem)"
+start_sandbox "$WORK"
+HOST=$PAGVELA_HOST
+echo "Sandbox on https://$HOST (CA $PAGVELA_CA_FILE)"
 
 # The shipped settings, with both hosts on the sandbox and its CA; the other
 # [library] keys (the request deadline) stay as shipped.
 CONFIG="$WORK/pagvela-demo.ini"
 sed -e '/^\(SandboxHost\|ProductionHost\|CAFile\)=/d' \
-    -e "/^\[library\]/a SandboxHost=$HOST\nProductionHost=$HOST\nCAFile=$WORK/ca.pem" \
+    -e "/^\[library\]/a SandboxHost=$HOST\nProductionHost=$HOST\nCAFile=$PAGVELA_CA_FILE" \
     demo/pagvela-demo.ini >"$CONFIG"
 
 if [[ "$TOUR" == 1 ]]; then

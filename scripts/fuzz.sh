@@ -4,12 +4,13 @@
 # Any crash, leak or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 PAGVELA_EXTRA_PACKAGES="clang libclang-rt-14-dev" scripts/deps.sh
 SECONDS_EACH=${PAGVELA_FUZZ_SECONDS:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$PAGVELA_JOBS"
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

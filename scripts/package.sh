@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
-# Makes the Debian packages libpagvela-dev and pagvela-sandbox from the default
-# build (the one scripts/test.sh makes) into build/packages/, and prints their
-# paths, one a line. The packages install under /usr; the files are the same as
-# `cmake --install build --component dev|sandbox` would install.
+# Makes the Debian packages libpagvela-dev, pagvela-cli and pagvela-sandbox
+# (with pagvela-cli-dbgsym and pagvela-sandbox-dbgsym) into
+# build-package/packages/ and prints their paths, one a line, on standard
+# output; progress goes to standard error. A build of its own (build-package/,
+# RelWithDebInfo) with only what the packages hold: no tests, demo or
+# benchmarks. The packages install under /usr; the files are those of
+# `cmake --install build-package --component dev|cli|sandbox`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
-PAGVELA_EXTRA_PACKAGES="dpkg-dev file" scripts/deps.sh >&2
+step() { echo "== package: $*" >&2; }
 
-[[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
-# Everything, since any target may install into a component; after
-# scripts/test.sh there is nothing left to build.
-cmake --build --preset default -j2 >/dev/null
+step "dependencies"
+PAGVELA_EXTRA_PACKAGES="dpkg-dev file binutils" scripts/deps.sh >&2
 
-out=build/packages
+step "configure build-package"
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPAGVELA_INSTALL=ON -DPAGVELA_BUILD_SANDBOX=ON -DPAGVELA_BUILD_CLI=ON \
+  -DPAGVELA_BUILD_TESTS=OFF -DPAGVELA_BUILD_DEMO=OFF -DPAGVELA_BUILD_BENCH=OFF \
+  -DPAGVELA_BUILD_FUZZ=OFF -DPAGVELA_SANITIZE=OFF >/dev/null
+
+step "build the library, the command line and the sandbox"
+cmake --build build-package -j "$PAGVELA_JOBS" >&2
+
+step "make the packages"
+out=build-package/packages
 rm -rf "$out"
-cpack --config build/CPackConfig.cmake -B "$out" >"$out.log" 2>&1 || {
+cpack --config build-package/CPackConfig.cmake -B "$out" >"$out.log" 2>&1 || {
   cat "$out.log" >&2
   exit 1
 }
-ls "$PWD/$out"/*.deb
+for deb in "$PWD/$out"/*.deb "$PWD/$out"/*.ddeb; do
+  echo "$(du -k "$deb" | cut -f1) KB  $(basename "$deb")" >&2
+  echo "$deb"
+done

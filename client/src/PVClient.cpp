@@ -227,6 +227,7 @@ class TPVClient::TImpl {
       std::unique_lock<std::mutex> Lock(FActiveGuard);
       FIdle.wait(Lock, [this] { return FActive == 0; });
     }
+    if (FLoop) FLoop->Stop();
     FLoop.reset();
   }
 
@@ -473,7 +474,6 @@ class TPVClient::TImpl {
 class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCallRun> {
  public:
   using TFinish = std::function<void(std::string ABody, std::exception_ptr AError)>;
-  using TTokenFinish = std::function<void(const TTokenResult&)>;
 
   // An API call.
   TCallRun(TImpl& AImpl, std::shared_ptr<TRunner> ARunner, const TCall& ACall, std::string AId,
@@ -488,15 +488,18 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
     FCallerStop.emplace(AOptions.Cancel.StopToken(), TForward{&FStop});
   }
 
-  // The authorization, on the deadline of the call that started it; a caller
-  // that gives up does not end it for the others waiting.
+  // The authorization, run by the call that found the token wanting, on its
+  // runner, deadline and cancellation: when that call gives up, the
+  // renewal is handed back and one of the calls waiting for it starts anew.
   TCallRun(TImpl& AImpl, std::shared_ptr<TRunner> ARunner, const TDeadline& ADeadline,
-           TTokenFinish AFinish)
+           std::stop_token AStop)
       : FImpl(AImpl),
         FRunner(std::move(ARunner)),
         FCall{"Authorize", "POST", "authorize", {}},
         FDeadline(ADeadline),
-        FTokenFinish(std::move(AFinish)) {}
+        FAuthorizing(true) {
+    FCallerStop.emplace(std::move(AStop), TForward{&FStop});
+  }
 
   void Start() {
     FClientStop.emplace(FImpl.FShutdown.get_token(), TForward{&FStop});
@@ -522,7 +525,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
   };
   enum class TPhase { Token, Exchange, Wait };
 
-  bool Authorizing() const { return static_cast<bool>(FTokenFinish); }
+  bool Authorizing() const { return FAuthorizing; }
 
   std::exception_ptr Cancelled() const {
     const EPVTransportError E = PVRequest::Detail::Cancelled(FSent);
@@ -540,6 +543,8 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
                        [Self = shared_from_this(), Step](const TTokenResult& AResult) {
                          if (Self->FStep != Step || Self->FDone) return;
                          if (AResult.Error) return Self->Fail(AResult.Error);
+                         // The renewal's leader gave up: join or lead the next.
+                         if (!AResult.Token) return Self->GetToken(Self->FToken.get());
                          Self->FToken = AResult.Token;
                          Self->Attempt();
                        });
@@ -567,8 +572,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
       return Fail(std::current_exception());
     }
     FAttemptStart = Clock::now();
-    // The authorization stops only with the client: others may wait for it.
-    const std::stop_token Stop = Authorizing() ? FImpl.FShutdown.get_token() : FStop.get_token();
+    const std::stop_token Stop = FStop.get_token();
     FRunner->Exchange(
         FRequest, FDeadline.Cap(FImpl.FLimits), Stop,
         [Self = shared_from_this(), Step](TAnswer AAnswer, std::exception_ptr AError) {
@@ -665,7 +669,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
 
   void OnStop() {
     // An exchange ends by itself, as cancelled, and says whether it was sent.
-    if (FDone || Authorizing() || FPhase == TPhase::Exchange) return;
+    if (FDone || FPhase == TPhase::Exchange) return;
     ++FStep;
     Fail(Cancelled());
   }
@@ -686,10 +690,10 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
   void Fail(std::exception_ptr AError) {
     FDone = true;
     Release();
-    if (Authorizing())
-      FImpl.FToken.Finish({nullptr, AError}, {});
-    else
-      FFinish({}, AError);
+    if (!Authorizing()) return FFinish({}, AError);
+    // Cancelled by its leader alone: no result for the others, who go on.
+    const bool Abandoned = FStop.stop_requested() && !FImpl.FShutdown.stop_requested();
+    FImpl.FToken.Finish({nullptr, Abandoned ? nullptr : AError}, {});
   }
 
   TImpl& FImpl;
@@ -698,7 +702,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
   std::string FRequestId;
   TDeadline FDeadline;
   TFinish FFinish;
-  TTokenFinish FTokenFinish;
+  bool FAuthorizing = false;
   std::stop_source FStop;
   std::optional<std::stop_callback<TForward>> FCallerStop, FClientStop;
   std::optional<std::stop_callback<TPoster>> FOnStop;
@@ -715,7 +719,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
 
 void TPVClient::TImpl::AcquireToken(const std::shared_ptr<TRunner>& ARunner,
                                     const TAuthTokenClass* AStale, bool AForce,
-                                    const TDeadline& ADeadline, std::stop_token,
+                                    const TDeadline& ADeadline, std::stop_token AStop,
                                     std::function<void(const TTokenResult&)> AThen) {
   if (!AStale && !AForce)
     if (TTokenPtr Usable = FToken.Usable()) return AThen({Usable, nullptr});
@@ -729,8 +733,7 @@ void TPVClient::TImpl::AcquireToken(const std::shared_ptr<TRunner>& ARunner,
       Ready);
   if (Joined == TTokenState::TJoin::Ready) return AThen({Ready, nullptr});
   if (Joined == TTokenState::TJoin::Lead) {
-    auto Renewal =
-        std::make_shared<TCallRun>(*this, ARunner, ADeadline, [](const TTokenResult&) {});
+    auto Renewal = std::make_shared<TCallRun>(*this, ARunner, ADeadline, std::move(AStop));
     Renewal->Start();
   }
 }

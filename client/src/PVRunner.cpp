@@ -157,18 +157,33 @@ TEventLoop::TEventLoop(std::shared_ptr<PVRequest::Detail::TTransport> ATransport
   FThread = std::thread([this] { Run(); });
 }
 
-TEventLoop::~TEventLoop() {
+void TEventLoop::Stop() {
   {
     std::lock_guard<std::mutex> Lock(FGuard);
     FStopping = true;
   }
   curl_multi_wakeup(static_cast<CURLM*>(FMulti));
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
   for (auto& [Id, T] : FTransfers) {
     curl_multi_remove_handle(static_cast<CURLM*>(FMulti), T->Easy);
-    curl_easy_cleanup(T->Easy);
+    FIdleEasy.push_back(T->Easy);
+    T->OnStop.reset();
   }
-  FTransfers.clear();
+  // Moved out first: what they hold may post here while they go.
+  auto Transfers = std::move(FTransfers);
+  auto Timers = std::move(FTimers);
+  std::deque<TStep> Posted;
+  {
+    std::lock_guard<std::mutex> Lock(FGuard);
+    Posted.swap(FPosted);
+  }
+  Transfers.clear();
+  Timers.clear();
+  Posted.clear();
+}
+
+TEventLoop::~TEventLoop() {
+  Stop();
   for (void* E : FIdleEasy) curl_easy_cleanup(static_cast<CURL*>(E));
   curl_multi_cleanup(static_cast<CURLM*>(FMulti));
 }

@@ -80,7 +80,7 @@ class TEventLoop final : public TRunner {
  public:
   TEventLoop(std::shared_ptr<PVRequest::Detail::TTransport> ATransport,
              std::shared_ptr<TPVTransport> ASeam, int AMaxConnections);
-  // Ends the thread; what is still posted or timed is dropped.
+  // Stop() if it was not called.
   ~TEventLoop() override;
   TEventLoop(const TEventLoop&) = delete;
   TEventLoop& operator=(const TEventLoop&) = delete;
@@ -90,7 +90,10 @@ class TEventLoop final : public TRunner {
   void Exchange(const PVRequest::Detail::TRequest& ARequest,
                 const PVRequest::Detail::TLimits& ALimits, std::stop_token AStop,
                 TExchangeDone ADone) override;
-  bool OnLoopThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+  // Ends the thread and drops, on the calling thread, what is still posted,
+  // timed or in transfer: the steps of calls hold this loop, and would
+  // otherwise keep it alive or end it on its own thread.
+  void Stop();
 
  private:
   struct TTransfer;

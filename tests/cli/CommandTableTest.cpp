@@ -2,12 +2,12 @@
 // of what it prints, in one table whose later rows use the IDs earlier rows
 // created.
 
-#include <support/TestDates.h>
 #include <sys/stat.h>
 
 #include <regex>
 
 #include "CliTestSupport.h"
+#include "support/TestDates.h"
 
 using namespace PagvelaCliTest;
 using PagvelaTest::DaysFromToday;
@@ -76,7 +76,7 @@ std::string Joined(const std::vector<std::string>& AArgs) {
 
 TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
   const std::string Due = DaysFromToday(30), Later = DaysFromToday(60);
-  const std::string Request = WriteFile(
+  const std::string Request = WriteTempFile(
       "payment.json",
       R"({"payment":{"banking_billet":{"expire_at":")" + Due +
           R"(","customer":{"name":"Empresa Exemplo","juridical_person":{"cnpj":"11222333000181","corporate_name":"Empresa Exemplo Ltda"}}}}})",
@@ -313,7 +313,8 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
 
 TEST_F(CliTest, TransportFailuresAndRefusedCredentials) {
   // Nothing listens on the port: no answer at all.
-  TProcess Closed({"charge", "get", "1", "--host", "127.0.0.1:1", "--timeout", "5"}, Env());
+  TChildProcess Closed(PAGVELA_CLI_EXE,
+                       {"charge", "get", "1", "--host", "127.0.0.1:1", "--timeout", "5"}, {Env()});
   const TResult Transport = Closed.Finish();
   EXPECT_EQ(Transport.Exit, 3) << Transport.Err;
   EXPECT_NE(Transport.Err.find("Couldn't connect"), std::string::npos) << Transport.Err;
@@ -353,20 +354,20 @@ TEST_F(CliTest, ConfigFileMustBePrivate) {
                            PagvelaSandbox::DefaultClientID +
                            "\nclient_secret = " + PagvelaSandbox::DefaultClientSecret + "\n";
   for (const int Mode : {0644, 0640, 0604, 0620, 0602}) {
-    const std::string Path = WriteFile("config-open", Text, Mode);
+    const std::string Path = WriteTempFile("config-open", Text, Mode);
     const TResult R = Run({"auth", "--config", Path}, Bare);
     EXPECT_EQ(R.Exit, 2) << std::oct << Mode;
     EXPECT_NE(R.Err.find("chmod 600 " + Path), std::string::npos) << R.Err;
     EXPECT_EQ(R.Err.find(PagvelaSandbox::DefaultClientSecret), std::string::npos);
   }
 
-  const std::string Private = WriteFile("config-private", Text, 0600);
+  const std::string Private = WriteTempFile("config-private", Text, 0600);
   const TResult Ok = Run({"auth", "--config", Private}, Bare);
   EXPECT_EQ(Ok.Exit, 0) << Ok.Err;
 
   // The default place, found through XDG_CONFIG_HOME.
   std::filesystem::create_directories(TempDir() / "xdg" / "pagvela");
-  WriteFile("xdg/pagvela/config", Text, 0600);
+  WriteTempFile("xdg/pagvela/config", Text, 0600);
   auto Xdg = Bare;
   Xdg["XDG_CONFIG_HOME"] = (TempDir() / "xdg").string();
   EXPECT_EQ(Run({"auth"}, Xdg).Exit, 0);
@@ -376,7 +377,7 @@ TEST_F(CliTest, ConfigFileMustBePrivate) {
   Both["PAGVELA_CLIENT_SECRET"] = "Client_Secret_from-the-environment";
   EXPECT_EQ(Run({"auth"}, Both).Exit, 4);
 
-  const std::string Unknown = WriteFile("config-unknown", "client_secrett = x\n", 0600);
+  const std::string Unknown = WriteTempFile("config-unknown", "client_secrett = x\n", 0600);
   const TResult Bad = Run({"auth", "--config", Unknown}, Bare);
   EXPECT_EQ(Bad.Exit, 2);
   EXPECT_NE(Bad.Err.find(":1: unknown key"), std::string::npos) << Bad.Err;
@@ -419,7 +420,7 @@ TEST_F(CliTest, EveryCommandHasHelpWithAnExample) {
                                                           {"sandbox", "pay"}};
   for (auto Args : Commands) {
     Args.push_back("--help");
-    const TResult R = TProcess(Args, Env()).Finish();
+    const TResult R = TChildProcess(PAGVELA_CLI_EXE, Args, {Env()}).Finish();
     EXPECT_EQ(R.Exit, 0) << Joined(Args);
     EXPECT_NE(R.Out.find("Example:\n  pagvela " + (Args.size() > 1 ? Args[0] : "")),
               std::string::npos)
@@ -506,7 +507,7 @@ TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
   mkfifo(Fifo.c_str(), 0600);
   const std::string Directory = (TempDir() / "config-dir").string();
   std::filesystem::create_directories(Directory);
-  const std::string Foreign = WriteFile("config-foreign", Id + Secret + Where, 0600);
+  const std::string Foreign = WriteTempFile("config-foreign", Id + Secret + Where, 0600);
   const bool CanChown = chown(Foreign.c_str(), 65534, 65534) == 0;
 
   struct TCase {
@@ -523,31 +524,31 @@ TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
       // Someone else's file decides where the credentials go.
       {CanChown ? Foreign : "", false, 2, "belongs to another user (uid 65534)"},
       // Values are never repeated, wherever they stand.
-      {WriteFile("config-colon", "client_secret: Client_Secret_S3cr3tValue\n", 0600), true, 2,
+      {WriteTempFile("config-colon", "client_secret: Client_Secret_S3cr3tValue\n", 0600), true, 2,
        ":1: expected key = value"},
-      {WriteFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600), true,
+      {WriteTempFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600), true,
        2, ":1: expected key = value"},
-      {WriteFile("config-pasted", "Client_Secret_S3cr3tValue = x\n", 0600), true, 2,
+      {WriteTempFile("config-pasted", "Client_Secret_S3cr3tValue = x\n", 0600), true, 2,
        ":1: unknown key (known:"},
-      {WriteFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600), true,
+      {WriteTempFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600), true,
        2, ":3: unknown key \"client_secrett\""},
-      {WriteFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true, 2,
+      {WriteTempFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true, 2,
        "environment must be sandbox or production"},
       // Only a file that holds the secret must be private; none may be writable
       // by others.
-      {WriteFile("config-public", "# no secret here\n" + Where, 0644), true, 0, ""},
-      {WriteFile("config-public-id", Id + Where, 0644), true, 0, ""},
-      {WriteFile("config-secret", Id + Secret + Where, 0640), false, 2, "chmod 600 "},
-      {WriteFile("config-writable", Where, 0664), true, 2, "writable by other users"},
-      {WriteFile("config-writable-all", Where, 0646), true, 2, "chmod go-w "},
-      {WriteFile("config-private", Id + Secret + Where, 0600), false, 0, ""},
+      {WriteTempFile("config-public", "# no secret here\n" + Where, 0644), true, 0, ""},
+      {WriteTempFile("config-public-id", Id + Where, 0644), true, 0, ""},
+      {WriteTempFile("config-secret", Id + Secret + Where, 0640), false, 2, "chmod 600 "},
+      {WriteTempFile("config-writable", Where, 0664), true, 2, "writable by other users"},
+      {WriteTempFile("config-writable-all", Where, 0646), true, 2, "chmod go-w "},
+      {WriteTempFile("config-private", Id + Secret + Where, 0600), false, 0, ""},
   };
   for (const auto& Case : Cases) {
     if (Case.Path.empty()) {
       std::cout << "not run: a file of another user needs root\n";
       continue;
     }
-    TProcess Process({"auth", "--config", Case.Path}, Case.Environment ? Env() : Bare);
+    TChildProcess Process(PAGVELA_CLI_EXE, {"auth", "--config", Case.Path}, {Case.Environment ? Env() : Bare});
     const TResult R = Process.Finish(std::chrono::seconds(10));
     EXPECT_EQ(R.Exit, Case.Exit) << Case.Path << "\n" << R.Err;
     EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << Case.Path << "\n" << R.Err;

@@ -1,7 +1,7 @@
 // What bounds a command: answers and request files nested past any real one
 // end in a message, not a crash, and --timeout holds for the whole command.
 
-#include <mapping/SmallStack.h>
+#include "support/SmallStack.h"
 
 #include <chrono>
 
@@ -51,7 +51,7 @@ TEST_F(CliTest, DeepAnswersAndRequestFilesEndInAMessage) {
     EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << R.Err;
   }
 
-  const std::string Request = WriteFile("deep-request.json", Deep, 0600);
+  const std::string Request = WriteTempFile("deep-request.json", Deep, 0600);
   const TResult R = Run({"charge", "issue-billet", "1", "--request", Request});
   EXPECT_EQ(R.Exit, 2) << R.Err;
   EXPECT_NE(R.Err.find("nesting deeper than 512 levels"), std::string::npos) << R.Err;

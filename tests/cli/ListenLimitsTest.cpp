@@ -65,7 +65,7 @@ std::string Post(int APort, const std::string& ABody) {
 }
 
 // Until standard output holds ALines lines, 20 s at most.
-std::string WaitForLines(const TProcess& AProcess, size_t ALines) {
+std::string WaitForLines(const TChildProcess& AProcess, size_t ALines) {
   std::string Out;
   for (int I = 0; I < 400; ++I) {
     Out = AProcess.Out();
@@ -76,7 +76,7 @@ std::string WaitForLines(const TProcess& AProcess, size_t ALines) {
 }
 
 // SIGTERM, then how long the listener took to end (-1: it did not in 10 s).
-double StopTimed(TProcess& AListener, int& AExit) {
+double StopTimed(TChildProcess& AListener, int& AExit) {
   const auto Start = TClock::now();
   kill(AListener.Pid(), SIGTERM);
   AExit = AListener.Wait(std::chrono::seconds(10));
@@ -117,9 +117,8 @@ TEST_F(CliTest, ListenIsBoundedAndStopsWithinTwoSecondsWhateverIsInFlight) {
   Hang.PathPrefix = "notification";
   Slow.InjectFault(Hang, 1000);
 
-  TProcess Listener({"listen", "--port", "0", "--timeout", "60", "--host", Slow.Host(), "--ca-file",
-                     Slow.CAFile()},
-                    Env());
+  TChildProcess Listener(PAGVELA_CLI_EXE, {"listen", "--port", "0", "--timeout", "60", "--host", Slow.Host(), "--ca-file",
+                     Slow.CAFile()}, {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
 
@@ -168,7 +167,7 @@ TEST_F(CliTest, ListenKeepsArrivalOrderWhileALookupOrForwardIsStuck) {
                                    "--forward-to",
                                    "http://127.0.0.1:" + std::to_string(Stuck.Port()) + "/"};
   for (auto& A : Connection()) Args.push_back(A);
-  TProcess Listener(Args, Env());
+  TChildProcess Listener(PAGVELA_CLI_EXE, Args, {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
 
@@ -199,7 +198,7 @@ TEST_F(CliTest, ListenKeepsArrivalOrderWhileALookupOrForwardIsStuck) {
 TEST_F(CliTest, ListenClosesSlowConnectionsAndServesRealCallbacksMeanwhile) {
   std::vector<std::string> Args = {"listen", "--port", "0"};
   for (auto& A : Connection()) Args.push_back(A);
-  TProcess Listener(Args, Env());
+  TChildProcess Listener(PAGVELA_CLI_EXE, Args, {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
 
@@ -269,7 +268,7 @@ TEST_F(CliTest, ListenClosesSlowConnectionsAndServesRealCallbacksMeanwhile) {
 TEST_F(CliTest, ListenAnswersWhatIsNoCallback) {
   std::vector<std::string> Args = {"listen", "--port", "0"};
   for (auto& A : Connection()) Args.push_back(A);
-  TProcess Listener(Args, Env());
+  TChildProcess Listener(PAGVELA_CLI_EXE, Args, {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
   const std::vector<std::pair<std::string, std::string>> Cases = {

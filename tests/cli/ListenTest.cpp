@@ -2,12 +2,12 @@
 // events are printed in order and each POST is forwarded to a second receiver.
 
 #include <httplib.h>
-#include <support/TestDates.h>
 
 #include <mutex>
 #include <regex>
 
 #include "CliTestSupport.h"
+#include "support/TestDates.h"
 
 using namespace PagvelaCliTest;
 using PagvelaTest::DaysFromToday;
@@ -56,7 +56,7 @@ TEST_F(CliTest, ListenPrintsAChargesEventsInOrderAndForwardsThem) {
   std::vector<std::string> Args = {"listen", "--port",       "0", "--forward-to",
                                    Forward,  "--max-events", "3"};
   for (auto& A : Connection()) Args.push_back(A);
-  TProcess Listener(Args, Env());
+  TChildProcess Listener(PAGVELA_CLI_EXE, Args, {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
   const std::string Hook = "http://127.0.0.1:" + std::to_string(Port) + "/pagvela";
@@ -121,7 +121,7 @@ TEST_F(CliTest, ListenRefusesBodiesWithoutATokenAndStopsOnSignals) {
   for (const int Signal : {SIGINT, SIGTERM}) {
     std::vector<std::string> Args = {"listen", "--port", "0", "--forward-to", Forward};
     for (auto& A : Connection()) Args.push_back(A);
-    TProcess Listener(Args, Env());
+    TChildProcess Listener(PAGVELA_CLI_EXE, Args, {Env()});
     const int Port = WaitForListening(Listener);
     ASSERT_GT(Port, 0) << Listener.Err();
 
@@ -162,13 +162,13 @@ TEST_F(CliTest, ListenRefusesBodiesWithoutATokenAndStopsOnSignals) {
 
 TEST_F(CliTest, ListenServesHttpsWithTheGivenCertificate) {
   const auto Set = PagvelaSandbox::GenerateCertificates({"localhost"}, {"127.0.0.1"}, 30);
-  const std::string Cert = WriteFile("listen-cert.pem", Set.CertPem, 0600);
-  const std::string Key = WriteFile("listen-key.pem", Set.KeyPem, 0600);
-  const std::string CA = WriteFile("listen-ca.pem", Set.CAPem, 0600);
+  const std::string Cert = WriteTempFile("listen-cert.pem", Set.CertPem, 0600);
+  const std::string Key = WriteTempFile("listen-key.pem", Set.KeyPem, 0600);
+  const std::string CA = WriteTempFile("listen-ca.pem", Set.CAPem, 0600);
   std::vector<std::string> Args = {"listen", "--port",       "0", "--cert", Cert, "--key",
                                    Key,      "--max-events", "1", "--json"};
   for (auto& A : Connection()) Args.push_back(A);
-  TProcess Listener(Args, Env());
+  TChildProcess Listener(PAGVELA_CLI_EXE, Args, {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
   EXPECT_NE(Listener.Err().find("https://127.0.0.1:"), std::string::npos);

@@ -58,7 +58,7 @@ TEST_F(CliTest, ConnectionAndOutputOptionsStandAnywhere) {
   };
   for (const auto& [Args, Form] : Cases) {
     const auto Line = Expanded(Args, Id, Sandbox().Host(), Sandbox().CAFile());
-    const TResult R = TProcess(Line, Env()).Finish();
+    const TResult R = TChildProcess(PAGVELA_CLI_EXE, Line, {Env()}).Finish();
     EXPECT_EQ(R.Exit, 0) << Joined(Line) << "\n" << R.Err;
     EXPECT_EQ(R.Err, "") << Joined(Line);
     switch (Form) {
@@ -109,15 +109,15 @@ TEST_F(CliTest, CommandsHaveNamesThatSayWhatTheyDoAndKeepTheOldOnes) {
   }
 
   // The help names the new ones and the old ones as aliases.
-  const TResult Charge = TProcess({"charge", "--help"}, Env()).Finish();
+  const TResult Charge = TChildProcess(PAGVELA_CLI_EXE, {"charge", "--help"}, {Env()}).Finish();
   for (const char* Listed : {"issue-billet, pay ", "set-due-date, billet ", "add-history, history ",
                              "set-metadata, metadata "})
     EXPECT_NE(Charge.Out.find(Listed), std::string::npos) << Listed << "\n" << Charge.Out;
-  const TResult Parcel = TProcess({"parcel", "--help"}, Env()).Finish();
+  const TResult Parcel = TChildProcess(PAGVELA_CLI_EXE, {"parcel", "--help"}, {Env()}).Finish();
   EXPECT_NE(Parcel.Out.find("set-due-date, update "), std::string::npos) << Parcel.Out;
 
   // What a carnet without --split-items costs, said where the flag is.
-  const TResult Help = TProcess({"carnet", "create", "--help"}, Env()).Finish();
+  const TResult Help = TChildProcess(PAGVELA_CLI_EXE, {"carnet", "create", "--help"}, {Env()}).Finish();
   for (const char* Said : {"EVERY parcel", "R$ 7,200.00 in all", "three of R$ 800.00"})
     EXPECT_NE(Help.Out.find(Said), std::string::npos) << Said << "\n" << Help.Out;
 }
@@ -200,7 +200,7 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
     std::vector<std::string> Args = Case.Args;
     if (std::find(Args.begin(), Args.end(), "--host") == Args.end())
       for (const auto& A : Connection()) Args.push_back(A);
-    const TResult R = TProcess(Args, Env()).Finish();
+    const TResult R = TChildProcess(PAGVELA_CLI_EXE, Args, {Env()}).Finish();
     Sandbox().ClearFaults();
     EXPECT_EQ(R.Exit, Case.Exit) << Joined(Case.Args) << "\n" << R.Err;
     std::vector<std::string> Lines;

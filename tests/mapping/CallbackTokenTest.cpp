@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "FailureOf.h"
+#include "support/FailureOf.h"
 
 using PagvelaTest::FailureOf;
 using PVNotification::PVReadCallbackToken;

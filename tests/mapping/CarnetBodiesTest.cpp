@@ -9,8 +9,9 @@
 #include <limits>
 #include <string>
 
-#include "FailureOf.h"
 #include "PVOperations.h"
+#include "support/DecimalSeparator.h"
+#include "support/FailureOf.h"
 
 using PVCarnet::TPVCarnet;
 using PVLib::EPVException;
@@ -176,8 +177,7 @@ TEST(CarnetBodies, MaintenanceBodiesHaveOneKey) {
 
 TEST(CarnetPaths, IdsAndParcelsAsText) {
   using namespace PVCarnet::Detail;
-  const char Saved = PVLib::FormatSettings().DecimalSeparator;
-  PVLib::FormatSettings().DecimalSeparator = ',';
+  PagvelaTest::TDecimalSeparatorScope Separator(',');
   // Whole IDs never show the separator.
   EXPECT_EQ(CarnetPath(12345, "/cancel"), "carnet/12345/cancel");
   EXPECT_EQ(CarnetPath(0), "carnet/0");
@@ -191,10 +191,9 @@ TEST(CarnetPaths, IdsAndParcelsAsText) {
   // A fraction keeps the process's separator and is not rounded.
   EXPECT_EQ(CarnetPath(12.5, "/history"), "carnet/12,5/history");
   EXPECT_EQ(PVRequest::Detail::ChargePath(678.25), "charge/678,25");
-  PVLib::FormatSettings().DecimalSeparator = '.';
+  Separator.Set('.');
   EXPECT_EQ(CarnetPath(12.5, "/history"), "carnet/12.5/history");
   EXPECT_EQ(ParcelPath(0.5, 1), "carnet/0.5/parcel/1");
-  PVLib::FormatSettings().DecimalSeparator = Saved;
 }
 
 TEST(CarnetOperations, FailUnderTheirLabels) {

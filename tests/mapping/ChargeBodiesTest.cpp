@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "FailureOf.h"
+#include "support/FailureOf.h"
 
 using PVCharge::TPVCharge;
 using PVCharge::TPVChargeItem;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "SmallStack.h"
+#include "support/SmallStack.h"
 
 using PagvelaTest::FailureOnSmallStack;
 

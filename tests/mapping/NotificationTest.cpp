@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "FailureOf.h"
 #include "PVOperations.h"
+#include "support/FailureOf.h"
 
 using PVLib::EPVException;
 using PVNotification::TDataClass;

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "FailureOf.h"
+#include "support/FailureOf.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "FailureOf.h"
+#include "support/DecimalSeparator.h"
+#include "support/FailureOf.h"
 
 using PVLib::EPVException;
 
@@ -140,12 +141,10 @@ TEST(RecordWriting, NumberFormat) {
 }
 
 TEST(RecordWriting, DoesNotDependOnTheRegionalSeparator) {
-  const char Saved = PVLib::FormatSettings().DecimalSeparator;
-  PVLib::FormatSettings().DecimalSeparator = ',';
+  const PagvelaTest::TDecimalSeparatorScope Separator(',');
   EXPECT_EQ(Number(15.5), "15.5");
   EXPECT_EQ(PVLib::FloatToStr(15.5), "15,5");
   EXPECT_EQ(PVLib::FloatToStr(1.5e-7), "1,5E-7");
-  PVLib::FormatSettings().DecimalSeparator = Saved;
 }
 
 TEST(DateTimes, RoundTripAndISOReading) {
@@ -453,9 +452,8 @@ TEST(KeyStripping, RemovesMembersAndKeepsValidJson) {
 }
 
 TEST(Money, LocaleIndependentCents) {
-  const char Saved = PVLib::FormatSettings().DecimalSeparator;
   for (char Sep : {'.', ','}) {
-    PVLib::FormatSettings().DecimalSeparator = Sep;
+    const PagvelaTest::TDecimalSeparatorScope Separator(Sep);
     const struct {
       double Amount, Cents;
     } ToCents[] = {{15, 1500},
@@ -478,12 +476,10 @@ TEST(Money, LocaleIndependentCents) {
                     {-350, -3.5}, {std::numeric_limits<double>::infinity(), 0}};
     for (const auto& C : ToAmount) EXPECT_DOUBLE_EQ(PVLib::PVCentsToAmount(C.Cents), C.Amount);
   }
-  PVLib::FormatSettings().DecimalSeparator = Saved;
 }
 
 TEST(RegionalNumbers, ReadingFieldsAndTheirMessages) {
-  const char Saved = PVLib::FormatSettings().DecimalSeparator;
-  PVLib::FormatSettings().DecimalSeparator = '.';
+  PagvelaTest::TDecimalSeparatorScope Separator('.');
   EXPECT_EQ(PVLib::StrToFloat(" 12.0 "), 12);
   EXPECT_EQ(PVLib::StrToFloat("-1e3"), -1000);
   EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("abc"); }),
@@ -496,12 +492,11 @@ TEST(RegionalNumbers, ReadingFieldsAndTheirMessages) {
   EXPECT_EQ(FailureOf([] { PVLib::StrToInt("99999999999"); }),
             "'99999999999' is not a valid integer value");
   EXPECT_EQ(PVLib::StrToInt("-5"), -5);
-  PVLib::FormatSettings().DecimalSeparator = ',';
+  Separator.Set(',');
   EXPECT_EQ(PVLib::StrToFloat("1,5"), 1.5);
   EXPECT_EQ(FailureOf([] { PVLib::StrToFloat("1.5"); }),
             "'1.5' is not a valid floating point value");
   EXPECT_EQ(PVLib::FloatToStr(123456), "123456");
-  PVLib::FormatSettings().DecimalSeparator = Saved;
 }
 
 TEST(Labels, WrappingKeepsStatusAndApiFields) {

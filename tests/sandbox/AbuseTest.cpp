@@ -1,9 +1,9 @@
 // A buggy or hostile local client, needing no credentials: whatever it sends
 // gets a bounded answer, and the sandbox keeps answering everyone else.
 
-#include "SandboxProcess.h"
 #include "SandboxTestSupport.h"
 #include "Util.h"
+#include "support/ChildProcess.h"
 
 #include <sys/resource.h>
 
@@ -183,7 +183,9 @@ class TSandboxProcessFixture : public ::testing::Test {
                  .string();
     std::vector<std::string> args{"--port", "0", "--ca-out", CAFile, "--no-demo-data"};
     if (!ALog) args.emplace_back("--quiet");
-    Process = std::make_unique<TSandboxProcess>(args, ALog);
+    TChildOptions options;
+    options.KeepErrors = ALog;
+    Process = std::make_unique<TChildProcess>(PAGVELA_SANDBOX_EXE, args, options);
     const std::string host = Process->ReadLine();
     ASSERT_EQ(host.rfind("host 127.0.0.1:", 0), 0u) << host;
     Port = std::stoi(host.substr(15));
@@ -215,7 +217,7 @@ class TSandboxProcessFixture : public ::testing::Test {
     return r ? Str(Json(r->body)["access_token"]) : std::string();
   }
 
-  std::unique_ptr<TSandboxProcess> Process;
+  std::unique_ptr<TChildProcess> Process;
   std::string CAFile;
   int Port = 0;
 };

@@ -1,15 +1,15 @@
 // The pagvela-sandbox program: its options, its start-up lines, and a clean exit
 // on SIGTERM.
 
-#include "SandboxProcess.h"
 #include "SandboxTestSupport.h"
+#include "support/ChildProcess.h"
 
 #include <filesystem>
 
 namespace PagvelaTest {
 
 TEST(Executable, HelpNamesEveryOption) {
-  TSandboxProcess run({"--help"});
+  TChildProcess run(PAGVELA_SANDBOX_EXE, {"--help"});
   const std::string text = run.ReadAll();
   EXPECT_EQ(run.Wait(), 0);
   for (const char* option :
@@ -23,7 +23,7 @@ TEST(Executable, HelpNamesEveryOption) {
 TEST(Executable, RefusesUnknownOptionsAndBadNumbers) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--bogus"}, {"--port", "70000"}, {"--port"}, {"--token-lifetime", "ten"}}) {
-    TSandboxProcess run(args);
+    TChildProcess run(PAGVELA_SANDBOX_EXE, args);
     EXPECT_EQ(run.Wait(), 2) << args[0];
   }
 }
@@ -32,7 +32,8 @@ TEST(Executable, PrintsHostAndCaThenServesUntilSigterm) {
   const std::string ca = (std::filesystem::temp_directory_path() /
                           ("pagvela-exe-test-" + std::to_string(getpid()) + ".pem"))
                              .string();
-  TSandboxProcess run({"--port", "0", "--ca-out", ca, "--quiet", "--token-lifetime", "30"});
+  TChildProcess run(PAGVELA_SANDBOX_EXE,
+                    {"--port", "0", "--ca-out", ca, "--quiet", "--token-lifetime", "30"});
   const std::string hostLine = run.ReadLine();
   const std::string caLine = run.ReadLine();
   ASSERT_EQ(hostLine.rfind("host 127.0.0.1:", 0), 0u) << hostLine;
@@ -63,7 +64,7 @@ TEST(Executable, ABusyPortIsAStartFailure) {
   PagvelaSandbox::TSandbox second(o);
   EXPECT_THROW(second.Start(), std::runtime_error);
 
-  TSandboxProcess run({"--port", std::to_string(first.Port()), "--quiet"});
+  TChildProcess run(PAGVELA_SANDBOX_EXE, {"--port", std::to_string(first.Port()), "--quiet"});
   EXPECT_EQ(run.Wait(), 1);
 }
 

@@ -1,8 +1,8 @@
 // Notifications: events behind tokens, the seeded token, and POSTs to loopback
 // notification URLs.
 
-#include "NotificationReceiver.h"
 #include "SandboxTestSupport.h"
+#include "support/NotificationReceiver.h"
 
 #include <filesystem>
 #include <fstream>

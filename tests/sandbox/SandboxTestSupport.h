@@ -2,7 +2,7 @@
 
 #include <pagvela_sandbox/Sandbox.h>
 
-#include "TestDates.h"
+#include "support/TestDates.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

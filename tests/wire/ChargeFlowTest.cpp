@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "FailureOf.h"
-#include "RefusalTable.h"
 #include "WireFixture.h"
+#include "support/FailureOf.h"
+#include "support/RefusalTable.h"
 
 using PagvelaSandbox::TFault;
 using PagvelaSandbox::TFaultKind;

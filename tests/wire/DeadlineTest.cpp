@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "FailureOf.h"
 #include "WireFixture.h"
+#include "support/FailureOf.h"
 
 using PagvelaSandbox::TFault;
 using PagvelaSandbox::TFaultKind;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "WireFixture.h"
-#include "mapping/SmallStack.h"
+#include "support/SmallStack.h"
 
 using PagvelaSandbox::TFault;
 using PagvelaSandbox::TFaultKind;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <utility>
 
-#include "FailureOf.h"
 #include "WireFixture.h"
+#include "support/FailureOf.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST_F(KeepAlive, ChangingTheCAFileDropsConnectionsMadeUnderTheOldOne) {
 
   // A CA that does not sign this server: a reused connection would still answer.
   const auto Other = PagvelaSandbox::GenerateCertificates({"localhost"}, {"127.0.0.1"}, 30);
-  PVRequest::PVCAFile = PagvelaTest::WriteTemp("unrelated-ca.pem", Other.CAPem);
+  PVRequest::PVCAFile = PagvelaTest::WriteTempFile("unrelated-ca.pem", Other.CAPem);
   const std::string Untrusted = PagvelaTest::FailureOf(Get);
   EXPECT_EQ(Untrusted.rfind("ChargeGet Error: Request Error: ", 0), 0u) << Untrusted;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "FailureOf.h"
-#include "NotificationReceiver.h"
 #include "WireFixture.h"
+#include "support/FailureOf.h"
+#include "support/NotificationReceiver.h"
 
 using PagvelaSandbox::TFaultKind;
 using PVNotification::PVNotificationGet;

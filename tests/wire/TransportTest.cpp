@@ -332,7 +332,7 @@ TEST_F(TTransportFixture, UnreachableAndUntrustedServers) {
   PagvelaSandbox::TSandbox WrongName(O);
   WrongName.Start();
   PVSandboxHost = WrongName.Host();
-  PVCAFile = PagvelaTest::WriteTemp("other-ca.pem", OtherHost.CAPem);
+  PVCAFile = PagvelaTest::WriteTempFile("other-ca.pem", OtherHost.CAPem);
   ExpectRequestError("certificate for another host");
 
   // Right host, expired certificate.
@@ -342,7 +342,7 @@ TEST_F(TTransportFixture, UnreachableAndUntrustedServers) {
   PagvelaSandbox::TSandbox Old(O);
   Old.Start();
   PVSandboxHost = Old.Host();
-  PVCAFile = PagvelaTest::WriteTemp("expired-ca.pem", Expired.CAPem);
+  PVCAFile = PagvelaTest::WriteTempFile("expired-ca.pem", Expired.CAPem);
   ExpectRequestError("expired certificate");
 
   // Authorization reports the same failures without a prefix of its own.

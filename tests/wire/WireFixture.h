@@ -16,20 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "TestDates.h"
+#include "support/TempFiles.h"
+#include "support/TestDates.h"
 
 namespace PagvelaTest {
-
-inline std::string WriteTemp(const std::string& AName, const std::string& AText) {
-  static const std::filesystem::path Dir = [] {
-    char Pattern[] = "/tmp/pagvela-test-XXXXXX";
-    const char* D = mkdtemp(Pattern);
-    return std::filesystem::path(D ? D : "/tmp");
-  }();
-  const auto Path = Dir / AName;
-  std::ofstream(Path, std::ios::binary) << AText;
-  return Path.string();
-}
 
 // A loopback port that nothing listens on (bound, then released).
 inline int UnusedPort() {
@@ -86,7 +76,7 @@ class TWireFixture : public ::testing::Test {
   static std::string CombinedCA(std::initializer_list<PagvelaSandbox::TSandbox*> ASandboxes) {
     std::string Pem;
     for (auto* S : ASandboxes) Pem += S->CAPem();
-    return WriteTemp("combined-ca-" + std::to_string(++FCombined) + ".pem", Pem);
+    return WriteTempFile("combined-ca-" + std::to_string(++FCombined) + ".pem", Pem);
   }
 
  private:

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "FailureOf.h"
+#include "support/FailureOf.h"
 
 namespace PagvelaTest {
 
