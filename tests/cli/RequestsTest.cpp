@@ -120,7 +120,7 @@ TEST_F(CliTest, EachCommandSendsTheLibrarysRequest) {
 TEST_F(CliTest, ListenLooksTokensUpAsTheLibraryDoes) {
   std::vector<std::string> Args = {"listen", "--port", "0", "--max-events", "1"};
   for (auto& A : Connection()) Args.push_back(A);
-  TProcess Listener(Args, Env());
+  TChildProcess Listener(PAGVELA_CLI_EXE, Args, {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
   Sandbox().ClearJournal();

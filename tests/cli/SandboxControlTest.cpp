@@ -31,8 +31,8 @@ TEST_F(CliTest, SandboxPayMakesThePayerPayAndNeverGoesToProduction) {
   };
   const std::string Id = NewWaitingCharge(), Other = NewWaitingCharge(), Third = NewWaitingCharge();
   const std::string Production =
-      WriteFile("config-production",
-                "environment = production\nproduction_host = " + Sandbox().Host() + "\n", 0600);
+      WriteTempFile("config-production",
+                    "environment = production\nproduction_host = " + Sandbox().Host() + "\n", 0600);
 
   struct TCase {
     std::vector<std::string> Args;
@@ -61,7 +61,7 @@ TEST_F(CliTest, SandboxPayMakesThePayerPayAndNeverGoesToProduction) {
     std::vector<std::string> Args = Case.Args;
     Args.insert(Args.end(), {"--ca-file", Sandbox().CAFile()});
     if (!Case.Sent.empty()) Args.insert(Args.end(), {"--host", Sandbox().Host()});
-    const TResult R = TProcess(Args, Env()).Finish();
+    const TResult R = TChildProcess(PAGVELA_CLI_EXE, Args, {Env()}).Finish();
     EXPECT_EQ(R.Exit, Case.Exit) << Joined(Args) << "\n" << R.Err;
     if (Case.Out.empty()) {
       EXPECT_EQ(R.Out, "") << Joined(Args);
