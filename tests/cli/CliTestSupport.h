@@ -25,6 +25,13 @@ using PagvelaTest::TempDir;
 using PagvelaTest::WriteTempFile;
 using TResult = PagvelaTest::TChildResult;
 
+// A command line as one text, for failure messages.
+inline std::string Joined(const std::vector<std::string>& AArgs) {
+  std::string Text;
+  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
+  return Text;
+}
+
 // The port a "pagvela listen" announced on stderr; 0 when it did not in time.
 inline int WaitForListening(const TChildProcess& AListener) {
   const std::regex Ready("Listening on https?://127\\.0\\.0\\.1:([0-9]+)/");

@@ -66,12 +66,6 @@ bool RowsAligned(const std::string& AText) {
   return true;
 }
 
-std::string Joined(const std::vector<std::string>& AArgs) {
-  std::string Text;
-  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
-  return Text;
-}
-
 }  // namespace
 
 TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
@@ -526,14 +520,14 @@ TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
       // Values are never repeated, wherever they stand.
       {WriteTempFile("config-colon", "client_secret: Client_Secret_S3cr3tValue\n", 0600), true, 2,
        ":1: expected key = value"},
-      {WriteTempFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600), true,
-       2, ":1: expected key = value"},
+      {WriteTempFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600),
+       true, 2, ":1: expected key = value"},
       {WriteTempFile("config-pasted", "Client_Secret_S3cr3tValue = x\n", 0600), true, 2,
        ":1: unknown key (known:"},
-      {WriteTempFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600), true,
-       2, ":3: unknown key \"client_secrett\""},
-      {WriteTempFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true, 2,
-       "environment must be sandbox or production"},
+      {WriteTempFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600),
+       true, 2, ":3: unknown key \"client_secrett\""},
+      {WriteTempFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true,
+       2, "environment must be sandbox or production"},
       // Only a file that holds the secret must be private; none may be writable
       // by others.
       {WriteTempFile("config-public", "# no secret here\n" + Where, 0644), true, 0, ""},
@@ -548,7 +542,8 @@ TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
       std::cout << "not run: a file of another user needs root\n";
       continue;
     }
-    TChildProcess Process(PAGVELA_CLI_EXE, {"auth", "--config", Case.Path}, {Case.Environment ? Env() : Bare});
+    TChildProcess Process(PAGVELA_CLI_EXE, {"auth", "--config", Case.Path},
+                          {Case.Environment ? Env() : Bare});
     const TResult R = Process.Finish(std::chrono::seconds(10));
     EXPECT_EQ(R.Exit, Case.Exit) << Case.Path << "\n" << R.Err;
     EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << Case.Path << "\n" << R.Err;

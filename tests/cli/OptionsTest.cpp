@@ -14,12 +14,6 @@ using PagvelaTest::DaysFromToday;
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& AArgs) {
-  std::string Text;
-  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
-  return Text;
-}
-
 // "{host}" and "{ca}" stand for the sandbox's, "{id}" for AId.
 std::vector<std::string> Expanded(std::vector<std::string> AArgs, const std::string& AId,
                                   const std::string& AHost, const std::string& ACA) {
@@ -117,7 +111,8 @@ TEST_F(CliTest, CommandsHaveNamesThatSayWhatTheyDoAndKeepTheOldOnes) {
   EXPECT_NE(Parcel.Out.find("set-due-date, update "), std::string::npos) << Parcel.Out;
 
   // What a carnet without --split-items costs, said where the flag is.
-  const TResult Help = TChildProcess(PAGVELA_CLI_EXE, {"carnet", "create", "--help"}, {Env()}).Finish();
+  const TResult Help =
+      TChildProcess(PAGVELA_CLI_EXE, {"carnet", "create", "--help"}, {Env()}).Finish();
   for (const char* Said : {"EVERY parcel", "R$ 7,200.00 in all", "three of R$ 800.00"})
     EXPECT_NE(Help.Out.find(Said), std::string::npos) << Said << "\n" << Help.Out;
 }

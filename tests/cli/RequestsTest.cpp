@@ -12,12 +12,6 @@ using PagvelaTest::DaysFromToday;
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& AArgs) {
-  std::string Text;
-  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
-  return Text;
-}
-
 // The last request of the journal other than the authorization; null if none.
 const PagvelaSandbox::TJournalEntry* LastCall(
     const std::vector<PagvelaSandbox::TJournalEntry>& AJournal) {

@@ -10,20 +10,10 @@
 using namespace PagvelaCliTest;
 using PagvelaTest::DaysFromToday;
 
-namespace {
-
-std::string Joined(const std::vector<std::string>& AArgs) {
-  std::string Text;
-  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
-  return Text;
-}
-
-}  // namespace
-
 TEST_F(CliTest, SandboxPayMakesThePayerPayAndNeverGoesToProduction) {
   const auto NewWaitingCharge = [&] {
     const TResult Created = Run({"charge", "create", "--item", "Caneca:1:10.00", "-q"});
-    const std::string Id = Created.Out.substr(0, Created.Out.find('\n'));
+    std::string Id = Created.Out.substr(0, Created.Out.find('\n'));
     const TResult Issued = Run({"charge", "issue-billet", Id, "--expire-at", DaysFromToday(10),
                                 "--name", "Maria", "--cpf", "52998224725", "-q"});
     EXPECT_EQ(Issued.Exit, 0) << Issued.Err;
