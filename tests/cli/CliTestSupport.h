@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <pagvela_sandbox/Sandbox.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include "support/ChildProcess.h"
