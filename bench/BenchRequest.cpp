@@ -10,7 +10,12 @@
 #include <pagvela/PVRequest.h>
 #include <pagvela_sandbox/Sandbox.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -173,6 +178,32 @@ void BM_ClientRequestThreads(benchmark::State& AState) {
   ClientRequest(AState);
 }
 
+// The same request, 64 in flight at once on the client's event thread; the
+// time is per request, as the threaded figures' is.
+void BM_ClientRequestAsync64InFlight(benchmark::State& AState) {
+  PVClient::TPVClient& C = Client();
+  const std::string Path = "notification/" + std::string(PagvelaSandbox::DefaultNotificationToken);
+  C.SendAsync("GET", Path, "").get();  // the event thread and its first connection
+  constexpr int Batch = 640, InFlight = 64;
+  for (auto _ : AState) {
+    std::atomic<int> Issued{0}, Left{Batch};
+    std::promise<void> Done;
+    std::function<void()> Issue = [&] {
+      if (Issued.fetch_add(1) >= Batch) return;
+      C.SendAsync("GET", Path, "", [&](std::string, std::exception_ptr AError) {
+        if (AError) std::abort();
+        Issue();
+        if (--Left == 0) Done.set_value();
+      });
+    };
+    const auto Start = std::chrono::steady_clock::now();
+    for (int I = 0; I < InFlight; ++I) Issue();
+    Done.get_future().wait();
+    AState.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() / Batch);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PVSendRequest)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -190,6 +221,10 @@ BENCHMARK(BM_ClientRequestThreads)
     ->MinTime(1.0)
     ->Threads(8)
     ->UseRealTime();
+BENCHMARK(BM_ClientRequestAsync64InFlight)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseManualTime();
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);

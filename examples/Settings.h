@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -17,9 +18,9 @@ inline std::string Env(const char* AName, const std::string& ADefault = {}) {
   return V && *V ? std::string(V) : ADefault;
 }
 
-// A client for the account in the environment; it authorizes on first use and
-// renews its token by itself. Throws with a readable message.
-inline std::unique_ptr<PVClient::TPVClient> Connect() {
+// The options of a client for the account in the environment. Throws with a
+// readable message.
+inline PVClient::TPVClientOptions OptionsFromEnvironment() {
   PVClient::TPVClientOptions Options;
   Options.Sandbox = Env("PAGVELA_PRODUCTION") != "1";
   if (!Env("PAGVELA_HOST").empty())
@@ -29,5 +30,26 @@ inline std::unique_ptr<PVClient::TPVClient> Connect() {
   Options.ClientSecret = Env("PAGVELA_CLIENT_SECRET");
   if (Options.ClientID.empty() || Options.ClientSecret.empty())
     throw std::runtime_error("set PAGVELA_CLIENT_ID and PAGVELA_CLIENT_SECRET");
-  return std::make_unique<PVClient::TPVClient>(std::move(Options));
+  return Options;
+}
+
+// A client for the account in the environment; it authorizes on first use and
+// renews its token by itself.
+inline std::unique_ptr<PVClient::TPVClient> Connect() {
+  return std::make_unique<PVClient::TPVClient>(OptionsFromEnvironment());
+}
+
+// One line per event behind a notification token.
+inline void PrintEvents(const PVNotification::TPVNotificationResult* AResult, std::ostream& AOut) {
+  if (!AResult) {
+    AOut << "no events\n";
+    return;
+  }
+  for (const auto& Event : AResult->data) {
+    if (!Event) continue;
+    AOut << PVLib::FloatToStr(Event->id) << ' ' << Event->type << " charge "
+         << (Event->identifiers ? PVLib::FloatToStr(Event->identifiers->charge_id) : "-") << ' '
+         << (Event->status ? Event->status->current : "") << ' '
+         << PVLib::DateTimeToISO8601(Event->created_at) << '\n';
+  }
 }

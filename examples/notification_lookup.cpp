@@ -11,17 +11,7 @@ int main(int argc, char** argv) try {
     return 2;
   }
   const auto Result = Connect()->NotificationGet(argv[1]);
-  if (!Result) {
-    std::cout << "no events\n";
-    return 0;
-  }
-  for (const auto& Event : Result->data) {
-    if (!Event) continue;
-    std::cout << PVLib::FloatToStr(Event->id) << ' ' << Event->type << " charge "
-              << (Event->identifiers ? PVLib::FloatToStr(Event->identifiers->charge_id) : "-")
-              << ' ' << (Event->status ? Event->status->current : "") << ' '
-              << PVLib::DateTimeToISO8601(Event->created_at) << '\n';
-  }
+  PrintEvents(Result.get(), std::cout);
   return 0;
 } catch (const std::exception& E) {
   std::cerr << E.what() << "\n";

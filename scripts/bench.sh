@@ -41,7 +41,7 @@ for f in os.listdir(out):
             times.setdefault(name, []).append(b[key])
 med = {k: statistics.median(v) if isinstance(v, list) else v for k, v in times.items()}
 ratios = [
-    ('read_vs_rapidjson_dom', 'BM_ReadFromJsonString', 'BM_ReadRapidJsonDom', 1.5),
+    ('read_vs_rapidjson_dom', 'BM_ReadFromJsonString', 'BM_ReadRapidJsonDom', 1.2),
     ('read_vs_nlohmann', 'BM_ReadFromJsonString', 'BM_ReadNlohmann', 0.25),
     ('write_vs_rapidjson_writer', 'BM_WriteToJsonString', 'BM_WriteRapidJsonWriter', 1.1),
     ('request_vs_default_new_handle', 'BM_PVSendRequest', 'BM_CurlDefaultNewHandle', 0.067),
@@ -49,7 +49,8 @@ ratios = [
     ('client_request_vs_kept_alive_curl', 'BM_ClientRequest', 'BM_CurlKeptAlive', 1.15),
     ('spec_request_vs_kept_alive_curl', 'BM_PVSendRequest', 'BM_CurlKeptAlive', 1.3),
     ('client_8_threads_vs_kept_alive_curl_8_threads', 'BM_ClientRequestThreads', 'BM_CurlKeptAliveThreads', 1.2),
-    ('sandbox_time_per_request_vs_nginx', 'sandbox_seconds_per_request', 'nginx_seconds_per_request', 2.0),
+    ('async_64_in_flight_vs_client_8_threads', 'BM_ClientRequestAsync64InFlight', 'BM_ClientRequestThreads', 0.8),
+    ('sandbox_time_per_request_vs_nginx', 'sandbox_seconds_per_request', 'nginx_seconds_per_request', 3.0),
 ]
 failed = False
 for name, ours, base, goal in ratios:

@@ -6,7 +6,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libcpp-httplib-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core libasio-dev
   ca-certificates curl
 )
 if [[ "${PAGVELA_WITH_DEMO_DISPLAY:-0}" == 1 ]]; then PACKAGES+=(xvfb xauth); fi

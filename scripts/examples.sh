@@ -19,5 +19,8 @@ cmake --build "$work/build" -j "$PAGVELA_JOBS"
 # The examples read the host, CA file and test credentials that this exports.
 start_sandbox "$work" --quiet
 "$work/build/charge_flow"
-"$work/build/notification_lookup" 8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f
-echo "examples: 2 passed, 0 failed"
+token=8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f
+"$work/build/notification_lookup" "$token"
+"$work/build/qt_event_loop" "$token"
+"$work/build/asio_event_loop" "$token"
+echo "examples: 4 passed, 0 failed"

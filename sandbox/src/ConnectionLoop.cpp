@@ -1,7 +1,7 @@
 #include "ConnectionLoop.h"
 
 #include "Answers.h"
-#include "Util.h"
+#include "Signals.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,11 +29,11 @@ constexpr std::chrono::milliseconds LingerTime{1000};
 // The request line without its version, for the log; bounded, since it may be
 // all the refused head there is.
 std::string RequestLine(std::string_view AInput) {
-  std::string_view line = AInput.substr(0, AInput.find_first_of("\r\n"));
-  const size_t version = line.rfind(" HTTP/");
-  if (version != std::string_view::npos) line = line.substr(0, version);
-  if (line.size() > 512) return std::string(line.substr(0, 512)) + "...";
-  return line.empty() ? std::string("request") : std::string(line);
+  std::string_view Line = AInput.substr(0, AInput.find_first_of("\r\n"));
+  const size_t Version = Line.rfind(" HTTP/");
+  if (Version != std::string_view::npos) Line = Line.substr(0, Version);
+  if (Line.size() > 512) return std::string(Line.substr(0, 512)) + "...";
+  return Line.empty() ? std::string("request") : std::string(Line);
 }
 
 }  // namespace
@@ -66,47 +66,47 @@ TConnectionLoop::TConnectionLoop(SSL_CTX* AContext, TConnectionLimits ALimits, T
       FStopping(AStopping) {}
 
 TConnectionLoop::~TConnectionLoop() {
-  for (int fd : {FListen, FWakeRead, FWakeWrite}) {
-    if (fd >= 0) ::close(fd);
+  for (int Fd : {FListen, FWakeRead, FWakeWrite}) {
+    if (Fd >= 0) ::close(Fd);
   }
 }
 
 int TConnectionLoop::Listen(int APort) {
   FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(APort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  int Yes = 1;
+  setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_port = htons(static_cast<uint16_t>(APort));
+  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Addr;
+  if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr) != 0 ||
       ::listen(FListen, SOMAXCONN) != 0 ||
-      getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      getsockname(FListen, reinterpret_cast<sockaddr*>(&Addr), &Length) != 0) {
     if (FListen >= 0) ::close(FListen);
     FListen = -1;
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(APort));
   }
-  return ntohs(addr.sin_port);
+  return ntohs(Addr.sin_port);
 }
 
 void TConnectionLoop::Start() {
-  int wake[2];
-  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
-  FWakeRead = wake[0];
-  FWakeWrite = wake[1];
+  int Wake[2];
+  if (pipe2(Wake, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+  FWakeRead = Wake[0];
+  FWakeWrite = Wake[1];
   FLoopThread = std::thread([this] { Loop(); });
-  for (int i = 0; i < FLimits.Workers; ++i) FWorkers.emplace_back([this] { Work(); });
+  for (int I = 0; I < FLimits.Workers; ++I) FWorkers.emplace_back([this] { Work(); });
 }
 
 void TConnectionLoop::Stop() {
   Wake();
   if (FLoopThread.joinable()) FLoopThread.join();
   {
-    std::lock_guard<std::mutex> lock(FMutex);
+    std::lock_guard<std::mutex> Lock(FMutex);
     FReadyChanged.notify_all();
   }
-  for (auto& worker : FWorkers) worker.join();
+  for (auto& Worker : FWorkers) Worker.join();
   FWorkers.clear();
   FReady.clear();
   FReturned.clear();
@@ -119,50 +119,50 @@ void TConnectionLoop::Wake() {
 
 void TConnectionLoop::Loop() {
   BlockSigpipe();
-  std::vector<pollfd> fds;
-  auto compact = [this] {
+  std::vector<pollfd> Fds;
+  auto Compact = [this] {
     std::erase_if(FWaiting, [](const auto& AConnection) { return !AConnection; });
   };
   while (!FStopping) {
-    const auto now = TClock::now();
-    const bool accepting = now >= FAcceptPausedUntil;
-    auto wakeAt = accepting ? now + std::chrono::seconds(1) : FAcceptPausedUntil;
-    fds.clear();
-    fds.push_back({FWakeRead, POLLIN, 0});
-    fds.push_back({accepting ? FListen : -1, POLLIN, 0});
-    for (const auto& c : FWaiting) {
-      fds.push_back({c->Tls.Socket(), static_cast<short>(c->WantWrite ? POLLOUT : POLLIN), 0});
-      wakeAt = std::min(wakeAt, c->Deadline);
+    const auto Now = TClock::now();
+    const bool Accepting = Now >= FAcceptPausedUntil;
+    auto WakeAt = Accepting ? Now + std::chrono::seconds(1) : FAcceptPausedUntil;
+    Fds.clear();
+    Fds.push_back({FWakeRead, POLLIN, 0});
+    Fds.push_back({Accepting ? FListen : -1, POLLIN, 0});
+    for (const auto& C : FWaiting) {
+      Fds.push_back({C->Tls.Socket(), static_cast<short>(C->WantWrite ? POLLOUT : POLLIN), 0});
+      WakeAt = std::min(WakeAt, C->Deadline);
     }
-    const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1;
-    if (::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wait, 0, 1000))) < 0 &&
+    const auto Wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(WakeAt - Now).count() + 1;
+    if (::poll(Fds.data(), Fds.size(), static_cast<int>(std::clamp<int64_t>(Wait, 0, 1000))) < 0 &&
         errno != EINTR)
       break;
 
     // Whatever is ready goes to a worker: TLS and requests cost CPU, not waiting.
-    for (size_t i = 0; i + 2 < fds.size(); ++i) {
-      if (fds[i + 2].revents != 0) Hand(std::move(FWaiting[i]));
+    for (size_t I = 0; I + 2 < Fds.size(); ++I) {
+      if (Fds[I + 2].revents != 0) Hand(std::move(FWaiting[I]));
     }
-    compact();
-    if (fds[0].revents != 0) {
-      char drain[64];
-      while (::read(FWakeRead, drain, sizeof drain) > 0) {
+    Compact();
+    if (Fds[0].revents != 0) {
+      char Drain[64];
+      while (::read(FWakeRead, Drain, sizeof Drain) > 0) {
       }
-      std::lock_guard<std::mutex> lock(FMutex);
-      for (auto& c : FReturned) FWaiting.push_back(std::move(c));
+      std::lock_guard<std::mutex> Lock(FMutex);
+      for (auto& C : FReturned) FWaiting.push_back(std::move(C));
       FReturned.clear();
     }
-    if (fds[1].revents != 0) Accept();
+    if (Fds[1].revents != 0) Accept();
 
-    const auto after = TClock::now();
-    for (auto& c : FWaiting) {
-      if (after < c->Deadline) continue;
-      if (c->Phase == TPhase::Request)
-        FLog.Line(RequestLine(c->Input) + " -> closed: the request did not come whole in time");
-      c.reset();
+    const auto After = TClock::now();
+    for (auto& C : FWaiting) {
+      if (After < C->Deadline) continue;
+      if (C->Phase == TPhase::Request)
+        FLog.Line(RequestLine(C->Input) + " -> closed: the request did not come whole in time");
+      C.reset();
     }
-    compact();
+    Compact();
   }
   FWaiting.clear();
   ::close(FListen);
@@ -170,29 +170,30 @@ void TConnectionLoop::Loop() {
 }
 
 void TConnectionLoop::Accept() {
-  for (int i = 0; i < 64; ++i) {
-    const int sock = ::accept4(FListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (sock < 0) {
+  for (int I = 0; I < 64; ++I) {
+    const int Sock = ::accept4(FListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (Sock < 0) {
       // Out of descriptors: the waiting connection nearest its deadline makes room.
       if (errno == EMFILE || errno == ENFILE) EvictOne();
       return;
     }
-    int one = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int One = 1;
+    setsockopt(Sock, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
     if (FWaiting.size() >= FLimits.MaxWaiting) EvictOne();
-    auto c = std::make_unique<TConnection>(FContext, sock, FLimits);
-    if (!c->Tls.Valid()) continue;
-    c->Deadline = TClock::now() + FLimits.Handshake;
-    FWaiting.push_back(std::move(c));  // its hello wakes the next poll
+    auto C = std::make_unique<TConnection>(FContext, Sock, FLimits);
+    if (!C->Tls.Valid()) continue;
+    C->Deadline = TClock::now() + FLimits.Handshake;
+    FWaiting.push_back(std::move(C));  // its hello wakes the next poll
   }
 }
 
 void TConnectionLoop::EvictOne() {
-  auto oldest = std::min_element(
-      FWaiting.begin(), FWaiting.end(),
-      [](const auto& a, const auto& b) { return a && (!b || a->Deadline < b->Deadline); });
-  if (oldest != FWaiting.end() && *oldest) {
-    FWaiting.erase(oldest);
+  auto Oldest =
+      std::min_element(FWaiting.begin(), FWaiting.end(), [](const auto& Left, const auto& Right) {
+        return Left && (!Right || Left->Deadline < Right->Deadline);
+      });
+  if (Oldest != FWaiting.end() && *Oldest) {
+    FWaiting.erase(Oldest);
   } else {
     // Nothing to close: accepting waits a little instead of spinning.
     FAcceptPausedUntil = TClock::now() + std::chrono::milliseconds(50);
@@ -201,88 +202,89 @@ void TConnectionLoop::EvictOne() {
 
 // As far as the connection goes without waiting: the handshake, then each
 // request that has come whole, answered in turn.
-TConnectionLoop::TNext TConnectionLoop::Advance(TConnection& c) {
+TConnectionLoop::TNext TConnectionLoop::Advance(TConnection& AConnection) {
   while (!FStopping) {
-    TStep step = TStep::Failed;
-    switch (c.Phase) {
+    TStep Step = TStep::Failed;
+    switch (AConnection.Phase) {
       case TPhase::Handshake:
-        step = c.Tls.Handshake();
-        if (step == TStep::Done) {
-          AwaitRequest(c);
+        Step = AConnection.Tls.Handshake();
+        if (Step == TStep::Done) {
+          AwaitRequest(AConnection);
           continue;
         }
         break;
       case TPhase::Idle:
       case TPhase::Request:
-        switch (c.Framer.Scan(c.Input)) {
+        switch (AConnection.Framer.Scan(AConnection.Input)) {
           case TRequestFramer::TState::Complete:
-            if (!Serve(c)) return TNext::Close;
-            AwaitRequest(c);
+            if (!Serve(AConnection)) return TNext::Close;
+            AwaitRequest(AConnection);
             continue;
           case TRequestFramer::TState::Refused:
-            Refuse(c, c.Framer.RefusalStatus());
+            Refuse(AConnection, AConnection.Framer.RefusalStatus());
             continue;
           case TRequestFramer::TState::NeedMore:
             break;
         }
-        if (c.Framer.AwaitsContinue() && !c.ContinueSent) {
-          c.ContinueSent = true;
-          c.Tls.TryWrite("HTTP/1.1 100 Continue\r\n\r\n");
+        if (AConnection.Framer.AwaitsContinue() && !AConnection.ContinueSent) {
+          AConnection.ContinueSent = true;
+          AConnection.Tls.TryWrite("HTTP/1.1 100 Continue\r\n\r\n");
         }
-        step = c.Tls.ReadSome(c.Input);
-        if (step == TStep::Done) {
-          if (c.Phase == TPhase::Idle) {
-            c.Phase = TPhase::Request;
-            c.Deadline = TClock::now() + FLimits.Request;
+        Step = AConnection.Tls.ReadSome(AConnection.Input);
+        if (Step == TStep::Done) {
+          if (AConnection.Phase == TPhase::Idle) {
+            AConnection.Phase = TPhase::Request;
+            AConnection.Deadline = TClock::now() + FLimits.Request;
           }
           continue;
         }
         break;
       case TPhase::Linger:
-        step = c.Tls.Discard(c.LingerLeft);
+        Step = AConnection.Tls.Discard(AConnection.LingerLeft);
         break;
     }
-    if (step != TStep::WantRead && step != TStep::WantWrite) return TNext::Close;
-    c.WantWrite = step == TStep::WantWrite;
+    if (Step != TStep::WantRead && Step != TStep::WantWrite) return TNext::Close;
+    AConnection.WantWrite = Step == TStep::WantWrite;
     return TNext::Wait;
   }
   return TNext::Close;
 }
 
-void TConnectionLoop::AwaitRequest(TConnection& c) {
-  c.Phase = TPhase::Idle;
-  c.Deadline = TClock::now() + FLimits.Idle;
+void TConnectionLoop::AwaitRequest(TConnection& AConnection) {
+  AConnection.Phase = TPhase::Idle;
+  AConnection.Deadline = TClock::now() + FLimits.Idle;
 }
 
-bool TConnectionLoop::Serve(TConnection& c) {
-  std::string head = c.Input.substr(0, c.Framer.HeadLength());
-  std::string request = c.Framer.TakeEngineRequest(c.Input);
-  c.Framer.Reset();
-  c.ContinueSent = false;
-  TExchange exchange(c.Tls, std::move(head), std::move(request), FStopping);
-  const bool last = ++c.Served >= FLimits.RequestsPerConnection || FStopping;
-  TExchange::TCurrent current(exchange);
-  return FServe(exchange, last) && !exchange.Silenced() && !FStopping;
+bool TConnectionLoop::Serve(TConnection& AConnection) {
+  std::string Head = AConnection.Input.substr(0, AConnection.Framer.HeadLength());
+  std::string Request = AConnection.Framer.TakeEngineRequest(AConnection.Input);
+  AConnection.Framer.Reset();
+  AConnection.ContinueSent = false;
+  TExchange Exchange(AConnection.Tls, std::move(Head), std::move(Request), FStopping);
+  const bool Last = ++AConnection.Served >= FLimits.RequestsPerConnection || FStopping;
+  TExchange::TCurrent Current(Exchange);
+  return FServe(Exchange, Last) && !Exchange.Silenced() && !FStopping;
 }
 
 // Answers a request refused before routing, then lingers; see LingerBytes.
-void TConnectionLoop::Refuse(TConnection& c, int AStatus) {
-  const std::string body = FlatError(AStatus, "invalid_request", "Requisição inválida.");
-  const char* reason = ReasonPhrase(AStatus);
-  c.Tls.TryWrite("HTTP/1.1 " + std::to_string(AStatus) + " " + (reason ? reason : "Error") +
-                 "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  FLog.Line(RequestLine(c.Input) + " -> " + std::to_string(AStatus));
-  c.Tls.EndSending();
-  c.Phase = TPhase::Linger;
-  c.LingerLeft = LingerBytes;
-  c.Deadline = TClock::now() + LingerTime;
-  std::string().swap(c.Input);
+void TConnectionLoop::Refuse(TConnection& AConnection, int AStatus) {
+  const std::string Body = FlatError(AStatus, "invalid_request", "Requisição inválida.");
+  const char* Reason = ReasonPhrase(AStatus);
+  AConnection.Tls.TryWrite("HTTP/1.1 " + std::to_string(AStatus) + " " +
+                           (Reason ? Reason : "Error") +
+                           "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body);
+  FLog.Line(RequestLine(AConnection.Input) + " -> " + std::to_string(AStatus));
+  AConnection.Tls.EndSending();
+  AConnection.Phase = TPhase::Linger;
+  AConnection.LingerLeft = LingerBytes;
+  AConnection.Deadline = TClock::now() + LingerTime;
+  std::string().swap(AConnection.Input);
 }
 
 void TConnectionLoop::Hand(std::unique_ptr<TConnection> AConnection) {
   {
-    std::lock_guard<std::mutex> lock(FMutex);
+    std::lock_guard<std::mutex> Lock(FMutex);
     FReady.push_back(std::move(AConnection));
   }
   FReadyChanged.notify_one();
@@ -291,18 +293,18 @@ void TConnectionLoop::Hand(std::unique_ptr<TConnection> AConnection) {
 void TConnectionLoop::Work() {
   BlockSigpipe();
   for (;;) {
-    std::unique_ptr<TConnection> c;
+    std::unique_ptr<TConnection> C;
     {
-      std::unique_lock<std::mutex> lock(FMutex);
-      FReadyChanged.wait(lock, [this] { return FStopping || !FReady.empty(); });
+      std::unique_lock<std::mutex> Lock(FMutex);
+      FReadyChanged.wait(Lock, [this] { return FStopping || !FReady.empty(); });
       if (FStopping) return;
-      c = std::move(FReady.front());
+      C = std::move(FReady.front());
       FReady.pop_front();
     }
-    if (Advance(*c) == TNext::Close) continue;  // closes it
+    if (Advance(*C) == TNext::Close) continue;  // closes it
     {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FReturned.push_back(std::move(c));
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FReturned.push_back(std::move(C));
     }
     Wake();
   }

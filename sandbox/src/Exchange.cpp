@@ -11,10 +11,10 @@ thread_local TExchange* CurrentExchange = nullptr;
 }  // namespace
 
 ssize_t TExchange::Read(char* APtr, size_t ASize) {
-  const size_t n = std::min(ASize, FRequest.size() - FPos);
-  std::memcpy(APtr, FRequest.data() + FPos, n);
-  FPos += n;
-  return static_cast<ssize_t>(n);
+  const size_t N = std::min(ASize, FRequest.size() - FPos);
+  std::memcpy(APtr, FRequest.data() + FPos, N);
+  FPos += N;
+  return static_cast<ssize_t>(N);
 }
 
 ssize_t TExchange::Write(const char* APtr, size_t ASize) {

@@ -65,39 +65,39 @@ THttpEngine::THttpEngine(THandler AHandler, size_t AMaxBody, int AIdleSeconds)
                                                const std::function<void(httplib::Request&)>&)>,
       "Server::process_request changed: review HttplibSeam.cpp");
 
-  auto withoutBody = [this](const httplib::Request& AReq, httplib::Response& ARes) {
+  auto WithoutBody = [this](const httplib::Request& AReq, httplib::Response& ARes) {
     FHandler(AReq, ARes);
   };
   // The body is read here so that its decoded size is counted as it comes:
   // cpp-httplib checks only the declared length.
-  auto withBody = [this, AMaxBody](const httplib::Request& AReq, httplib::Response& ARes,
+  auto WithBody = [this, AMaxBody](const httplib::Request& AReq, httplib::Response& ARes,
                                    const httplib::ContentReader& ARead) {
-    std::string body;
-    body.reserve(std::min<size_t>(AReq.get_header_value<uint64_t>("Content-Length"), AMaxBody));
-    bool tooLarge = false;
-    const bool read = ARead([&](const char* AData, size_t ASize) {
-      tooLarge = body.size() + ASize > AMaxBody;
-      if (!tooLarge) body.append(AData, ASize);
-      return !tooLarge;
+    std::string Body;
+    Body.reserve(std::min<size_t>(AReq.get_header_value<uint64_t>("Content-Length"), AMaxBody));
+    bool TooLarge = false;
+    const bool Read = ARead([&](const char* AData, size_t ASize) {
+      TooLarge = Body.size() + ASize > AMaxBody;
+      if (!TooLarge) Body.append(AData, ASize);
+      return !TooLarge;
     });
-    if (tooLarge) {
+    if (TooLarge) {
       ARes.status = 413;
       return;
     }
-    if (!read) {
+    if (!Read) {
       if (ARes.status == -1) ARes.status = 400;
       return;
     }
-    httplib::Request request = AReq;
-    request.body = std::move(body);
-    FHandler(request, ARes);
+    httplib::Request Request = AReq;
+    Request.body = std::move(Body);
+    FHandler(Request, ARes);
   };
-  FServer->Get(".*", withoutBody);
-  FServer->Options(".*", withoutBody);
-  FServer->Post(".*", withBody);
-  FServer->Put(".*", withBody);
-  FServer->Patch(".*", withBody);
-  FServer->Delete(".*", withBody);
+  FServer->Get(".*", WithoutBody);
+  FServer->Options(".*", WithoutBody);
+  FServer->Post(".*", WithBody);
+  FServer->Put(".*", WithBody);
+  FServer->Patch(".*", WithBody);
+  FServer->Delete(".*", WithBody);
   FServer->set_payload_max_length(AMaxBody);
   FServer->set_keep_alive_max_count(100);
   FServer->set_keep_alive_timeout(AIdleSeconds);
@@ -118,10 +118,10 @@ THttpEngine::THttpEngine(THandler AHandler, size_t AMaxBody, int AIdleSeconds)
 THttpEngine::~THttpEngine() = default;
 
 bool THttpEngine::Serve(IExchange& AExchange, bool ALastOnConnection) {
-  TStream stream(AExchange);
-  bool closed = false;
-  const bool ok = FServer->process_request(stream, ALastOnConnection, closed, nullptr);
-  return ok && !closed && !ALastOnConnection;
+  TStream Stream(AExchange);
+  bool Closed = false;
+  const bool Ok = FServer->process_request(Stream, ALastOnConnection, Closed, nullptr);
+  return Ok && !Closed && !ALastOnConnection;
 }
 
 }  // namespace PagvelaSandbox::Detail

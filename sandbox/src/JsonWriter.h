@@ -21,8 +21,8 @@ class TObjectWriter {
   template <class F>
   static void Write(TWriter& AWriter, F&& AMembers) {
     AWriter.StartObject();
-    TObjectWriter members(AWriter);
-    AMembers(members);
+    TObjectWriter Members(AWriter);
+    AMembers(Members);
     AWriter.EndObject();
   }
 
@@ -68,7 +68,7 @@ class TObjectWriter {
   TObjectWriter& Objects(const char* AKey, const R& AItems, F&& AMembers) {
     Key(AKey);
     FWriter.StartArray();
-    for (const auto& item : AItems) Write(FWriter, [&](TObjectWriter& o) { AMembers(o, item); });
+    for (const auto& Item : AItems) Write(FWriter, [&](TObjectWriter& O) { AMembers(O, Item); });
     FWriter.EndArray();
     return *this;
   }
@@ -86,10 +86,10 @@ class TObjectWriter {
 // The JSON text of one object.
 template <class F>
 std::string JsonObject(F&& AMembers) {
-  rapidjson::StringBuffer sb;
-  TObjectWriter::TWriter w(sb);
-  TObjectWriter::Write(w, AMembers);
-  return std::string(sb.GetString(), sb.GetSize());
+  rapidjson::StringBuffer Sb;
+  TObjectWriter::TWriter W(Sb);
+  TObjectWriter::Write(W, AMembers);
+  return std::string(Sb.GetString(), Sb.GetSize());
 }
 
 }  // namespace PagvelaSandbox::Detail

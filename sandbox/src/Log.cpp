@@ -1,6 +1,6 @@
 #include "Log.h"
 
-#include "Util.h"
+#include "Escaping.h"
 
 #include <iostream>
 
@@ -8,9 +8,9 @@ namespace PagvelaSandbox::Detail {
 
 void TLog::Line(std::string_view AText) {
   if (FQuiet) return;
-  const std::string line = "pagvela-sandbox: " + EscapeForLog(AText);
-  std::lock_guard<std::mutex> lock(FMutex);
-  std::cerr << line << std::endl;
+  const std::string Line = "pagvela-sandbox: " + EscapeForLog(AText);
+  std::lock_guard<std::mutex> Lock(FMutex);
+  std::cerr << Line << std::endl;
 }
 
 }  // namespace PagvelaSandbox::Detail

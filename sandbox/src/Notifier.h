@@ -12,11 +12,23 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace PagvelaSandbox::Detail {
+
+struct TLoopbackUrl {
+  bool Https = false;
+  std::string ConnectHost;  // 127.0.0.1 or ::1; "localhost" is never resolved
+  std::string HostHeader;   // as written in the URL
+  int Port = 0;
+  std::string PathAndQuery;
+};
+// Accepts only http(s) URLs on 127.0.0.1, localhost or [::1]; AWhy says why not.
+std::optional<TLoopbackUrl> ParseLoopbackUrl(std::string_view AUrl, std::string* AWhy = nullptr);
 
 class TNotifier {
  public:

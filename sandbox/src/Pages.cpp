@@ -1,6 +1,6 @@
 #include "Pages.h"
 
-#include "Util.h"
+#include "Escaping.h"
 
 #include <cstdio>
 
@@ -8,46 +8,48 @@ namespace PagvelaSandbox::Detail {
 namespace {
 
 std::string Money(int64_t ACents) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "R$ %lld,%02lld", static_cast<long long>(ACents / 100),
+  char Buf[48];
+  std::snprintf(Buf, sizeof Buf, "R$ %lld,%02lld", static_cast<long long>(ACents / 100),
                 static_cast<long long>(ACents % 100));
-  return buf;
+  return Buf;
 }
 
 }  // namespace
 
-std::string BilletPage(const TCharge& c) {
-  std::string html =
+std::string BilletPage(const TCharge& ACharge) {
+  std::string Html =
       "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Boleto " +
-      std::to_string(c.ID) + "</title></head><body><h1>Boleto de teste (sandbox)</h1>";
-  html +=
-      "<p>Cobrança " + std::to_string(c.ID) + " &mdash; situação: " + HtmlEscape(c.Status) + "</p>";
-  if (c.Customer) html += "<p>Pagador: " + HtmlEscape(c.Customer->Name) + "</p>";
-  html += "<p>Vencimento: " + HtmlEscape(c.Billet->ExpireAt) + "</p><p>Valor: " + Money(c.Total) +
-          "</p><p><code>" + HtmlEscape(c.Billet->Barcode) + "</code></p><ul>";
-  for (const auto& line : c.Billet->Instructions) html += "<li>" + HtmlEscape(line) + "</li>";
-  html += "</ul><p>Documento sem valor: gerado pelo sandbox local.</p></body></html>\n";
-  return html;
+      std::to_string(ACharge.ID) + "</title></head><body><h1>Boleto de teste (sandbox)</h1>";
+  Html += "<p>Cobrança " + std::to_string(ACharge.ID) +
+          " &mdash; situação: " + HtmlEscape(ACharge.Status) + "</p>";
+  if (ACharge.Customer) Html += "<p>Pagador: " + HtmlEscape(ACharge.Customer->Name) + "</p>";
+  Html += "<p>Vencimento: " + HtmlEscape(ACharge.Billet->ExpireAt) +
+          "</p><p>Valor: " + Money(ACharge.Total) + "</p><p><code>" +
+          HtmlEscape(ACharge.Billet->Barcode) + "</code></p><ul>";
+  for (const auto& Line : ACharge.Billet->Instructions) Html += "<li>" + HtmlEscape(Line) + "</li>";
+  Html += "</ul><p>Documento sem valor: gerado pelo sandbox local.</p></body></html>\n";
+  return Html;
 }
 
-std::string CarnetPage(const TCarnet& k, const TCharges& ACharges, bool ACover) {
-  std::string html =
+std::string CarnetPage(const TCarnet& ACarnet, const TCharges& ACharges, bool ACover) {
+  std::string Html =
       "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Carnê " +
-      std::to_string(k.ID) + "</title></head><body><h1>" + (ACover ? "Capa do carnê " : "Carnê ") +
-      std::to_string(k.ID) + " (sandbox)</h1><p>Pagador: " + HtmlEscape(k.Customer.Name) +
-      "</p><p>Situação: " + HtmlEscape(k.Status) + "</p>";
+      std::to_string(ACarnet.ID) + "</title></head><body><h1>" +
+      (ACover ? "Capa do carnê " : "Carnê ") + std::to_string(ACarnet.ID) +
+      " (sandbox)</h1><p>Pagador: " + HtmlEscape(ACarnet.Customer.Name) +
+      "</p><p>Situação: " + HtmlEscape(ACarnet.Status) + "</p>";
   if (!ACover) {
-    html += "<ol>";
-    for (int64_t id : k.ChargeIDs) {
-      const TCharge& c = ACharges.at(id);
-      html += "<li>" + HtmlEscape(c.Billet->ExpireAt) + " &mdash; " + Money(c.Total) + " &mdash; " +
-              HtmlEscape(c.Status) + " &mdash; <code>" + HtmlEscape(c.Billet->Barcode) +
+    Html += "<ol>";
+    for (int64_t Id : ACarnet.ChargeIDs) {
+      const TCharge& C = ACharges.at(Id);
+      Html += "<li>" + HtmlEscape(C.Billet->ExpireAt) + " &mdash; " + Money(C.Total) + " &mdash; " +
+              HtmlEscape(C.Status) + " &mdash; <code>" + HtmlEscape(C.Billet->Barcode) +
               "</code></li>";
     }
-    html += "</ol>";
+    Html += "</ol>";
   }
-  html += "<p>Documento sem valor: gerado pelo sandbox local.</p></body></html>\n";
-  return html;
+  Html += "<p>Documento sem valor: gerado pelo sandbox local.</p></body></html>\n";
+  return Html;
 }
 
 }  // namespace PagvelaSandbox::Detail

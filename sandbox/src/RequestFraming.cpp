@@ -1,6 +1,6 @@
 #include "RequestFraming.h"
 
-#include "Util.h"
+#include "Text.h"
 
 #include <algorithm>
 
@@ -16,10 +16,10 @@ std::string_view TrimBlanks(std::string_view AText) {
   return AText;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9') return AChar - '0';
+  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
+  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
   return -1;
 }
 
@@ -54,57 +54,57 @@ TRequestFramer::TState TRequestFramer::Scan(std::string_view AInput) {
 TRequestFramer::TState TRequestFramer::ScanHead(std::string_view AInput) {
   // The request line ends at the first LF, the head at the first line that is
   // "\r\n" alone: where cpp-httplib stops reading it.
-  const size_t firstLf = AInput.find('\n');
-  const size_t end = firstLf == std::string_view::npos
+  const size_t FirstLf = AInput.find('\n');
+  const size_t End = FirstLf == std::string_view::npos
                          ? std::string_view::npos
-                         : AInput.find("\n\r\n", std::max(firstLf, FScanned));
-  if (end == std::string_view::npos) {
+                         : AInput.find("\n\r\n", std::max(FirstLf, FScanned));
+  if (End == std::string_view::npos) {
     FScanned = AInput.size() < 2 ? 0 : AInput.size() - 2;
     return AInput.size() > FMaxHead ? Refuse(431) : FState;
   }
-  if (end + 3 > FMaxHead) return Refuse(431);
+  if (End + 3 > FMaxHead) return Refuse(431);
 
-  bool hasLength = false, chunked = false, hasCoding = false;
-  for (size_t pos = firstLf + 1; pos <= end;) {
-    const size_t begin = pos;
-    const size_t lf = AInput.find('\n', pos);
-    std::string_view line = AInput.substr(pos, lf - pos);
-    pos = lf + 1;
+  bool HasLength = false, Chunked = false, HasCoding = false;
+  for (size_t Pos = FirstLf + 1; Pos <= End;) {
+    const size_t Begin = Pos;
+    const size_t Lf = AInput.find('\n', Pos);
+    std::string_view Line = AInput.substr(Pos, Lf - Pos);
+    Pos = Lf + 1;
     // cpp-httplib passes over lines that do not end in CRLF; so does the framing.
-    if (line.empty() || line.back() != '\r') continue;
-    line.remove_suffix(1);
-    if (line.front() == ' ' || line.front() == '\t') return Refuse(400);  // folded
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    if (name.empty() || name.back() == ' ' || name.back() == '\t') return Refuse(400);
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
-    if (EqualsNoCase(name, "Content-Length")) {
-      if (value.empty() || value.size() > 18 ||
-          !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (Line.empty() || Line.back() != '\r') continue;
+    Line.remove_suffix(1);
+    if (Line.front() == ' ' || Line.front() == '\t') return Refuse(400);  // folded
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string_view::npos) continue;
+    const std::string_view Name = Line.substr(0, Colon);
+    if (Name.empty() || Name.back() == ' ' || Name.back() == '\t') return Refuse(400);
+    const std::string_view Value = TrimBlanks(Line.substr(Colon + 1));
+    if (EqualsNoCase(Name, "Content-Length")) {
+      if (Value.empty() || Value.size() > 18 ||
+          !std::all_of(Value.begin(), Value.end(), [](char C) { return C >= '0' && C <= '9'; }))
         return Refuse(400);
-      const uint64_t length = std::stoull(std::string(value));
-      if (hasLength && length != FContentLength) return Refuse(400);
-      hasLength = true;
-      FContentLength = length;
-    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
-      if (hasCoding) return Refuse(400);
-      hasCoding = true;
-      if (!EqualsNoCase(value, "chunked")) return Refuse(501);
-      chunked = true;
-    } else if (EqualsNoCase(name, "Expect")) {
-      FExpectContinue = FExpectContinue || EqualsNoCase(value, "100-continue");
-      FDroppedLines.emplace_back(begin, pos);
-    } else if (EqualsNoCase(name, "Range")) {
-      FDroppedLines.emplace_back(begin, pos);
+      const uint64_t Length = std::stoull(std::string(Value));
+      if (HasLength && Length != FContentLength) return Refuse(400);
+      HasLength = true;
+      FContentLength = Length;
+    } else if (EqualsNoCase(Name, "Transfer-Encoding")) {
+      if (HasCoding) return Refuse(400);
+      HasCoding = true;
+      if (!EqualsNoCase(Value, "chunked")) return Refuse(501);
+      Chunked = true;
+    } else if (EqualsNoCase(Name, "Expect")) {
+      FExpectContinue = FExpectContinue || EqualsNoCase(Value, "100-continue");
+      FDroppedLines.emplace_back(Begin, Pos);
+    } else if (EqualsNoCase(Name, "Range")) {
+      FDroppedLines.emplace_back(Begin, Pos);
     }
   }
-  if (hasLength && chunked) return Refuse(400);
-  FHeadLength = end + 3;
+  if (HasLength && Chunked) return Refuse(400);
+  FHeadLength = End + 3;
   FScanned = FHeadLength;
-  if (chunked) {
+  if (Chunked) {
     FBody = TBody::Chunked;
-  } else if (hasLength && FContentLength > 0) {
+  } else if (HasLength && FContentLength > 0) {
     if (FContentLength > FMaxBody) return Refuse(413);
     FBody = TBody::Length;
   }
@@ -117,37 +117,37 @@ TRequestFramer::TState TRequestFramer::ScanChunks(std::string_view AInput) {
     if (FScanned - FHeadLength > 2 * FMaxBody + MaxChunkLine) return Refuse(413);
     switch (FChunk) {
       case TChunk::Size: {
-        const size_t lf = AInput.find('\n', FScanned);
-        if (lf == std::string_view::npos)
+        const size_t Lf = AInput.find('\n', FScanned);
+        if (Lf == std::string_view::npos)
           return AInput.size() - FScanned > MaxChunkLine ? Refuse(400) : FState;
-        std::string_view line = AInput.substr(FScanned, lf - FScanned);
-        if (line.size() > MaxChunkLine) return Refuse(400);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        uint64_t size = 0;
-        size_t digits = 0;
-        for (; digits < line.size() && HexValue(line[digits]) >= 0; ++digits) {
-          size = size * 16 + static_cast<uint64_t>(HexValue(line[digits]));
-          if (size > FMaxBody) return Refuse(413);
+        std::string_view Line = AInput.substr(FScanned, Lf - FScanned);
+        if (Line.size() > MaxChunkLine) return Refuse(400);
+        if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+        uint64_t Size = 0;
+        size_t Digits = 0;
+        for (; Digits < Line.size() && HexValue(Line[Digits]) >= 0; ++Digits) {
+          Size = Size * 16 + static_cast<uint64_t>(HexValue(Line[Digits]));
+          if (Size > FMaxBody) return Refuse(413);
         }
-        const std::string_view rest = TrimBlanks(line.substr(digits));
-        if (digits == 0 || (!rest.empty() && rest.front() != ';')) return Refuse(400);
-        FScanned = lf + 1;
-        if (size == 0) {
+        const std::string_view Rest = TrimBlanks(Line.substr(Digits));
+        if (Digits == 0 || (!Rest.empty() && Rest.front() != ';')) return Refuse(400);
+        FScanned = Lf + 1;
+        if (Size == 0) {
           FChunk = TChunk::Trailer;
           FChunkLeft = 0;
           break;
         }
-        FDecoded += size;
+        FDecoded += Size;
         if (FDecoded > FMaxBody) return Refuse(413);
-        FChunkLeft = size;
+        FChunkLeft = Size;
         FChunk = TChunk::Data;
         break;
       }
       case TChunk::Data: {
-        const size_t take =
+        const size_t Take =
             static_cast<size_t>(std::min<uint64_t>(AInput.size() - FScanned, FChunkLeft));
-        FScanned += take;
-        FChunkLeft -= take;
+        FScanned += Take;
+        FChunkLeft -= Take;
         if (FChunkLeft > 0) return FState;
         FChunk = TChunk::DataEnd;
         break;
@@ -160,16 +160,16 @@ TRequestFramer::TState TRequestFramer::ScanChunks(std::string_view AInput) {
         break;
       case TChunk::Trailer: {
         // Trailer lines up to an empty one; FChunkLeft counts their bytes.
-        const size_t lf = AInput.find('\n', FScanned);
-        if (lf == std::string_view::npos)
+        const size_t Lf = AInput.find('\n', FScanned);
+        if (Lf == std::string_view::npos)
           return FChunkLeft + AInput.size() - FScanned > MaxTrailer ? Refuse(400) : FState;
-        const std::string_view line = AInput.substr(FScanned, lf + 1 - FScanned);
-        FScanned = lf + 1;
-        if (line == "\r\n") {
+        const std::string_view Line = AInput.substr(FScanned, Lf + 1 - FScanned);
+        FScanned = Lf + 1;
+        if (Line == "\r\n") {
           FLength = FScanned;
           return FState = TState::Complete;
         }
-        FChunkLeft += line.size();
+        FChunkLeft += Line.size();
         if (FChunkLeft > MaxTrailer) return Refuse(400);
         break;
       }
@@ -179,17 +179,17 @@ TRequestFramer::TState TRequestFramer::ScanChunks(std::string_view AInput) {
 
 std::string TRequestFramer::TakeEngineRequest(std::string& AInput) const {
   if (FDroppedLines.empty() && FLength == AInput.size()) return std::exchange(AInput, {});
-  std::string out;
-  out.reserve(FLength);
-  size_t pos = 0;
-  for (const auto& [begin, end] : FDroppedLines) {
-    out.append(AInput, pos, begin - pos);
-    pos = end;
+  std::string Out;
+  Out.reserve(FLength);
+  size_t Pos = 0;
+  for (const auto& [Begin, End] : FDroppedLines) {
+    Out.append(AInput, Pos, Begin - Pos);
+    Pos = End;
   }
-  out.append(AInput, pos, FLength - pos);
+  Out.append(AInput, Pos, FLength - Pos);
   // What follows is another request, pipelined; a large buffer is not kept for it.
   AInput = AInput.substr(FLength);
-  return out;
+  return Out;
 }
 
 }  // namespace PagvelaSandbox::Detail

@@ -1,6 +1,8 @@
 #include "RequestReaders.h"
 
-#include "Util.h"
+#include "Calendar.h"
+#include "Documents.h"
+#include "Text.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -16,107 +18,124 @@ namespace {
 // Upper bound of a billet value: the typed line has ten digits for it.
 constexpr int64_t MaxTotalCents = 9999999999LL;
 
-std::optional<int64_t> Integral(const TValue& AValue) {
-  if (AValue.IsInt64()) return AValue.GetInt64();
-  if (AValue.IsDouble()) {
-    const double d = AValue.GetDouble();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
-      return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 size_t Utf8Length(std::string_view AText) {
-  return static_cast<size_t>(std::count_if(AText.begin(), AText.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return static_cast<size_t>(std::count_if(AText.begin(), AText.end(), [](char C) {
+    return (static_cast<unsigned char>(C) & 0xC0) != 0x80;
   }));
 }
 
 void CheckNotificationUrl(const std::optional<std::string>& AUrl) {
   if (IsBlank(AUrl)) return;
-  const std::string& url = *AUrl;
-  const bool scheme = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-  const bool clean = std::none_of(url.begin(), url.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) <= 32; });
-  if (!scheme || !clean || url.size() > 255)
+  const std::string& Url = *AUrl;
+  const bool Scheme = Url.rfind("http://", 0) == 0 || Url.rfind("https://", 0) == 0;
+  const bool Clean = std::none_of(Url.begin(), Url.end(),
+                                  [](char C) { return static_cast<unsigned char>(C) <= 32; });
+  if (!Scheme || !Clean || Url.size() > 255)
     Fail("A URL de notificação deve ser um endereço http ou https válido.");
 }
 
-std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey) {
-  const TValue* a = Member(ACustomer, AKey);
-  if (!a || a->IsNull()) return std::nullopt;
-  if (!a->IsObject()) Fail("O endereço do cliente deve ser um objeto.");
-  const char* notText = "Os campos do endereço devem ser textos.";
-  TAddress addr;
-  addr.City = Text(*a, "city", notText).value_or("");
-  addr.Complement = Text(*a, "complement", notText).value_or("");
-  addr.Neighborhood = Text(*a, "neighborhood", notText).value_or("");
-  addr.State = Text(*a, "state", notText).value_or("");
-  addr.Street = Text(*a, "street", notText).value_or("");
-  addr.Zipcode = Text(*a, "zipcode", notText).value_or("");
+// ACustomer[AKey] as an address: absent or null is none. Attached, it is
+// taken at its word, so every field but the complement must be filled; the
+// carnet's record alone (AUnfilledIsNone) sends one unfilled, with number 0,
+// when the payer gave none, and that means none.
+std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey,
+                                    bool AUnfilledIsNone) {
+  const TValue* A = Member(ACustomer, AKey);
+  if (!A || A->IsNull()) return std::nullopt;
+  if (!A->IsObject()) Fail("O endereço do cliente deve ser um objeto.");
+  const char* NotText = "Os campos do endereço devem ser textos.";
+  TAddress Addr;
+  Addr.City = Text(*A, "city", NotText).value_or("");
+  Addr.Complement = Text(*A, "complement", NotText).value_or("");
+  Addr.Neighborhood = Text(*A, "neighborhood", NotText).value_or("");
+  Addr.State = Text(*A, "state", NotText).value_or("");
+  Addr.Street = Text(*A, "street", NotText).value_or("");
+  Addr.Zipcode = Text(*A, "zipcode", NotText).value_or("");
   // The carnet sends the house number as a JSON number, the billet as text.
-  if (const TValue* n = Member(*a, "number"); n && !n->IsNull()) {
-    if (n->IsString()) {
-      addr.Number.assign(n->GetString(), n->GetStringLength());
-    } else if (n->IsNumber()) {
+  if (const TValue* N = Member(*A, "number"); N && !N->IsNull()) {
+    if (N->IsString()) {
+      Addr.Number.assign(N->GetString(), N->GetStringLength());
+    } else if (N->IsNumber()) {
       // 0 is what a client's unfilled carnet address carries: no number.
-      if (const auto i = Integral(*n)) {
-        if (*i != 0) addr.Number = std::to_string(*i);
+      if (const auto I = Integral(*N)) {
+        if (*I != 0) Addr.Number = std::to_string(*I);
       } else {
-        rapidjson::StringBuffer sb;
-        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-        w.Double(n->GetDouble());
-        addr.Number = sb.GetString();
+        rapidjson::StringBuffer Sb;
+        rapidjson::Writer<rapidjson::StringBuffer> W(Sb);
+        W.Double(N->GetDouble());
+        Addr.Number = Sb.GetString();
       }
     } else {
       Fail("O número do endereço deve ser um número ou texto.");
     }
   }
-  const bool empty = Trim(addr.City).empty() && Trim(addr.Complement).empty() &&
-                     Trim(addr.Neighborhood).empty() && Trim(addr.Number).empty() &&
-                     Trim(addr.State).empty() && Trim(addr.Street).empty() &&
-                     Trim(addr.Zipcode).empty();
-  if (empty) return std::nullopt;
-  std::string zip;
-  for (char c : addr.Zipcode) {
-    if (c != '-' && c != '.') zip += c;
+  struct TRequired {
+    const std::string* Value;
+    const char *Key, *Name;
+  };
+  const TRequired Required[] = {
+      {&Addr.Street, "street", "a rua"},
+      {&Addr.Number, "number", "o número"},
+      {&Addr.Neighborhood, "neighborhood", "o bairro"},
+      {&Addr.City, "city", "a cidade"},
+      {&Addr.State, "state", "a UF"},
+      {&Addr.Zipcode, "zipcode", "o CEP"},
+  };
+  const bool Unfilled =
+      Trim(Addr.Complement).empty() &&
+      std::all_of(std::begin(Required), std::end(Required),
+                  [](const TRequired& AField) { return Trim(*AField.Value).empty(); });
+  if (Unfilled && AUnfilledIsNone) return std::nullopt;
+  const char* Which = std::string_view(AKey) == "address" ? "endereço" : "endereço postal";
+  for (const TRequired& Field : Required) {
+    if (Trim(*Field.Value).empty())
+      Fail("Informe " + std::string(Field.Name) + " do " + Which + " (" + AKey + "." + Field.Key +
+           ").");
   }
-  if (zip.size() != 8 || !std::all_of(zip.begin(), zip.end(), ::isdigit)) Fail("CEP inválido.");
-  if (addr.State.size() != 2 || !std::all_of(addr.State.begin(), addr.State.end(), ::isalpha))
+  std::string Zip;
+  for (char C : Addr.Zipcode) {
+    if (C != '-' && C != '.') Zip += C;
+  }
+  if (Zip.size() != 8 || !std::all_of(Zip.begin(), Zip.end(), ::isdigit)) Fail("CEP inválido.");
+  if (Addr.State.size() != 2 || !std::all_of(Addr.State.begin(), Addr.State.end(), ::isalpha))
     Fail("UF do endereço inválida.");
-  if (Trim(addr.Street).empty() || Trim(addr.City).empty())
-    Fail("Informe a rua e a cidade do endereço.");
-  return addr;
+  return Addr;
 }
 
 }  // namespace
 
-void Fail(std::string_view ADescription, std::string_view AError) {
-  throw TApiError{400, std::string(AError), std::string(ADescription)};
+rapidjson::Document ParseObject(std::string_view ABody) {
+  rapidjson::Document Doc;
+  // Iterative parsing: deeply nested input must not exhaust the stack.
+  Doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(ABody.data(),
+                                                                                    ABody.size());
+  if (Doc.HasParseError()) Fail("O corpo da requisição não é um JSON válido.", "invalid_json");
+  if (!Doc.IsObject()) Fail("O corpo da requisição deve ser um objeto JSON.", "invalid_json");
+  return Doc;
 }
 
-rapidjson::Document ParseObject(std::string_view ABody) {
-  rapidjson::Document doc;
-  // Iterative parsing: deeply nested input must not exhaust the stack.
-  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(ABody.data(),
-                                                                                    ABody.size());
-  if (doc.HasParseError()) Fail("O corpo da requisição não é um JSON válido.", "invalid_json");
-  if (!doc.IsObject()) Fail("O corpo da requisição deve ser um objeto JSON.", "invalid_json");
-  return doc;
+std::optional<int64_t> Integral(const TValue& AValue) {
+  if (AValue.IsInt64()) return AValue.GetInt64();
+  if (AValue.IsDouble()) {
+    const double D = AValue.GetDouble();
+    if (std::isfinite(D) && D == std::floor(D) && std::fabs(D) < 9e15)
+      return static_cast<int64_t>(D);
+  }
+  return std::nullopt;
 }
 
 const TValue* Member(const TValue& AObject, const char* AKey) {
   if (!AObject.IsObject()) return nullptr;
-  auto it = AObject.FindMember(AKey);
-  return it == AObject.MemberEnd() ? nullptr : &it->value;
+  auto It = AObject.FindMember(AKey);
+  return It == AObject.MemberEnd() ? nullptr : &It->value;
 }
 
 std::optional<std::string> Text(const TValue& AObject, const char* AKey,
                                 std::string_view AMessage) {
-  const TValue* v = Member(AObject, AKey);
-  if (!v || v->IsNull()) return std::nullopt;
-  if (!v->IsString()) Fail(AMessage);
-  return std::string(v->GetString(), v->GetStringLength());
+  const TValue* V = Member(AObject, AKey);
+  if (!V || V->IsNull()) return std::nullopt;
+  if (!V->IsString()) Fail(AMessage);
+  return std::string(V->GetString(), V->GetStringLength());
 }
 
 bool IsBlank(const std::optional<std::string>& AText) {
@@ -125,200 +144,203 @@ bool IsBlank(const std::optional<std::string>& AText) {
 
 int64_t ParseID(std::string_view ASegment) {
   if (ASegment.empty() || ASegment.size() > 15) return -1;
-  int64_t id = 0;
-  for (char c : ASegment) {
-    if (c < '0' || c > '9') return -1;
-    id = id * 10 + (c - '0');
+  int64_t Id = 0;
+  for (char C : ASegment) {
+    if (C < '0' || C > '9') return -1;
+    Id = Id * 10 + (C - '0');
   }
-  return id;
+  return Id;
 }
 
 TItemsRead ReadItems(const TValue& ABody) {
-  const TValue* items = Member(ABody, "items");
-  if (!items || items->IsNull() || (items->IsArray() && items->Empty()))
+  const TValue* Items = Member(ABody, "items");
+  if (!Items || Items->IsNull() || (Items->IsArray() && Items->Empty()))
     Fail("Informe ao menos um item.");
-  if (!items->IsArray()) Fail("O campo items deve ser uma lista de itens.");
-  if (items->Size() > 100) Fail("Informe no máximo 100 itens.");
-  TItemsRead read;
-  for (const TValue& item : items->GetArray()) {
-    if (!item.IsObject()) Fail("Cada item deve ser um objeto com amount, name e value.");
-    TItem it;
-    const auto name = Text(item, "name", "O nome do item deve ser um texto.");
-    if (IsBlank(name)) Fail("O nome do item é obrigatório.");
-    if (Utf8Length(*name) > 255) Fail("O nome do item deve ter no máximo 255 caracteres.");
-    it.Name = *name;
-    const TValue* value = Member(item, "value");
-    const auto cents = value ? Integral(*value) : std::nullopt;
-    if (!cents || *cents < 1 || *cents > MaxTotalCents)
+  if (!Items->IsArray()) Fail("O campo items deve ser uma lista de itens.");
+  if (Items->Size() > 100) Fail("Informe no máximo 100 itens.");
+  TItemsRead Read;
+  for (const TValue& Item : Items->GetArray()) {
+    if (!Item.IsObject()) Fail("Cada item deve ser um objeto com amount, name e value.");
+    TItem It;
+    const auto Name = Text(Item, "name", "O nome do item deve ser um texto.");
+    if (IsBlank(Name)) Fail("O nome do item é obrigatório.");
+    if (Utf8Length(*Name) > 255) Fail("O nome do item deve ter no máximo 255 caracteres.");
+    It.Name = *Name;
+    const TValue* Value = Member(Item, "value");
+    const auto Cents = Value ? Integral(*Value) : std::nullopt;
+    if (!Cents || *Cents < 1 || *Cents > MaxTotalCents)
       Fail("O valor do item deve ser um número inteiro positivo, em centavos.");
-    it.Value = *cents;
-    if (const TValue* amount = Member(item, "amount"); amount && !amount->IsNull()) {
-      const auto n = Integral(*amount);
-      if (!n || *n < 1 || *n > 1000000)
+    It.Value = *Cents;
+    if (const TValue* Amount = Member(Item, "amount"); Amount && !Amount->IsNull()) {
+      const auto N = Integral(*Amount);
+      if (!N || *N < 1 || *N > 1000000)
         Fail("A quantidade do item deve ser um número inteiro positivo.");
-      it.Amount = *n;
+      It.Amount = *N;
     }
-    read.Total += it.Amount * it.Value;  // both bounded, no overflow
-    if (read.Total > MaxTotalCents) Fail("O valor total excede o limite permitido para um boleto.");
-    read.Items.push_back(std::move(it));
+    Read.Total += It.Amount * It.Value;  // both bounded, no overflow
+    if (Read.Total > MaxTotalCents) Fail("O valor total excede o limite permitido para um boleto.");
+    Read.Items.push_back(std::move(It));
   }
-  return read;
+  return Read;
 }
 
 TMetadataRead ReadMetadataFields(const TValue& AObject) {
-  TMetadataRead m;
+  TMetadataRead M;
   if (Member(AObject, "custom_id")) {
-    m.HasCustomID = true;
-    m.CustomID = Text(AObject, "custom_id", "O campo custom_id deve ser um texto.");
-    if (m.CustomID && Utf8Length(*m.CustomID) > 255)
+    M.HasCustomID = true;
+    M.CustomID = Text(AObject, "custom_id", "O campo custom_id deve ser um texto.");
+    if (M.CustomID && Utf8Length(*M.CustomID) > 255)
       Fail("O campo custom_id deve ter no máximo 255 caracteres.");
   }
   if (Member(AObject, "notification_url")) {
-    m.HasNotificationUrl = true;
-    m.NotificationUrl =
+    M.HasNotificationUrl = true;
+    M.NotificationUrl =
         Text(AObject, "notification_url", "O campo notification_url deve ser um texto.");
-    CheckNotificationUrl(m.NotificationUrl);
+    CheckNotificationUrl(M.NotificationUrl);
   }
-  return m;
+  return M;
 }
 
 TMetadataRead ReadCreationMetadata(const TValue& ABody) {
-  const TValue* meta = Member(ABody, "metadata");
-  if (!meta || meta->IsNull()) return {};
-  if (!meta->IsObject()) Fail("O campo metadata deve ser um objeto.");
-  return ReadMetadataFields(*meta);
+  const TValue* Meta = Member(ABody, "metadata");
+  if (!Meta || Meta->IsNull()) return {};
+  if (!Meta->IsObject()) Fail("O campo metadata deve ser um objeto.");
+  return ReadMetadataFields(*Meta);
 }
 
-TCustomer ReadCustomer(const TValue& AObject, const char* AKey) {
-  const TValue* customer = Member(AObject, AKey);
-  if (!customer || !customer->IsObject()) Fail("Informe os dados do cliente (customer).");
-  const char* notText = "Os dados do cliente devem ser textos.";
-  TCustomer c;
-  const auto name = Text(*customer, "name", notText);
-  if (IsBlank(name)) Fail("O nome do cliente é obrigatório.");
-  if (Utf8Length(*name) > 255) Fail("O nome do cliente deve ter no máximo 255 caracteres.");
-  c.Name = *name;
+TCustomer ReadCustomer(const TValue& AObject, const char* AKey, TPayerForm AForm) {
+  const TValue* Customer = Member(AObject, AKey);
+  if (!Customer || !Customer->IsObject()) Fail("Informe os dados do cliente (customer).");
+  const char* NotText = "Os dados do cliente devem ser textos.";
+  TCustomer C;
+  const auto Name = Text(*Customer, "name", NotText);
+  if (IsBlank(Name)) Fail("O nome do cliente é obrigatório.");
+  if (Utf8Length(*Name) > 255) Fail("O nome do cliente deve ter no máximo 255 caracteres.");
+  C.Name = *Name;
 
-  const auto cpf = Text(*customer, "cpf", notText);
-  if (!IsBlank(cpf)) {
-    const auto digits = NormalizeCpf(*cpf);
-    if (!digits) Fail("CPF inválido.");
-    c.Cpf = *digits;
+  const auto Cpf = Text(*Customer, "cpf", NotText);
+  if (!IsBlank(Cpf)) {
+    const auto Digits = NormalizeCpf(*Cpf);
+    if (!Digits) Fail("CPF inválido.");
+    C.Cpf = *Digits;
   }
-  if (const TValue* jp = Member(*customer, "juridical_person"); jp && !jp->IsNull()) {
-    if (!jp->IsObject()) Fail("O campo juridical_person deve ser um objeto.");
-    const auto cnpj = Text(*jp, "cnpj", notText);
-    if (!IsBlank(cnpj)) {
-      const auto digits = NormalizeCnpj(*cnpj);
-      if (!digits) Fail("CNPJ inválido.");
-      const auto corporate = Text(*jp, "corporate_name", notText);
-      if (IsBlank(corporate)) Fail("Informe a razão social da pessoa jurídica.");
-      c.Cnpj = *digits;
-      c.CorporateName = *corporate;
-    }
+  if (const TValue* Jp = Member(*Customer, "juridical_person"); Jp && !Jp->IsNull()) {
+    if (!Jp->IsObject()) Fail("O campo juridical_person deve ser um objeto.");
+    // Attached, the company is the payer, whatever else the customer says.
+    const auto Cnpj = Text(*Jp, "cnpj", NotText);
+    if (IsBlank(Cnpj)) Fail("Informe o CNPJ da pessoa jurídica (juridical_person.cnpj).");
+    const auto Digits = NormalizeCnpj(*Cnpj);
+    if (!Digits) Fail("CNPJ inválido.");
+    const auto Corporate = Text(*Jp, "corporate_name", NotText);
+    if (IsBlank(Corporate))
+      Fail("Informe a razão social da pessoa jurídica (juridical_person.corporate_name).");
+    C.Cnpj = *Digits;
+    C.CorporateName = *Corporate;
   }
-  if (c.Cpf.empty() && c.Cnpj.empty())
+  if (C.Cpf.empty() && C.Cnpj.empty())
     Fail("Informe o CPF do cliente ou os dados da pessoa jurídica (CNPJ).");
 
-  const auto email = Text(*customer, "email", notText);
-  if (!IsBlank(email)) {
-    if (!IsValidEmail(*email)) Fail("E-mail do cliente inválido.");
-    c.Email = *email;
+  const auto Email = Text(*Customer, "email", NotText);
+  if (!IsBlank(Email)) {
+    if (!IsValidEmail(*Email)) Fail("E-mail do cliente inválido.");
+    C.Email = *Email;
   }
-  const auto phone = Text(*customer, "phone_number", notText);
-  if (!IsBlank(phone)) {
-    const bool digits = std::all_of(phone->begin(), phone->end(), ::isdigit);
-    if (!digits || phone->size() < 10 || phone->size() > 11)
+  const auto Phone = Text(*Customer, "phone_number", NotText);
+  if (!IsBlank(Phone)) {
+    const bool Digits = std::all_of(Phone->begin(), Phone->end(), ::isdigit);
+    if (!Digits || Phone->size() < 10 || Phone->size() > 11)
       Fail("Telefone inválido: informe DDD e número, somente dígitos.");
-    c.PhoneNumber = *phone;
+    C.PhoneNumber = *Phone;
   }
-  const auto birth = Text(*customer, "birth", notText);
-  if (!IsBlank(birth)) {
-    const auto day = ParseDate(*birth);
-    if (!day || *day > TodayLocal()) Fail("Data de nascimento inválida.");
-    c.Birth = *birth;
+  const auto Birth = Text(*Customer, "birth", NotText);
+  if (!IsBlank(Birth)) {
+    const auto Day = ParseDate(*Birth);
+    if (!Day || *Day > TodayLocal()) Fail("Data de nascimento inválida.");
+    C.Birth = *Birth;
   }
-  c.Address = ReadAddress(*customer, "address");
-  ReadAddress(*customer, "post_office_address");  // checked, not kept
-  return c;
+  const bool UnfilledIsNone = AForm == TPayerForm::Carnet;
+  C.Address = ReadAddress(*Customer, "address", UnfilledIsNone);
+  ReadAddress(*Customer, "post_office_address", UnfilledIsNone);  // checked, not kept
+  return C;
 }
 
 std::vector<std::string> ReadInstructions(const TValue& AObject) {
-  const TValue* list = Member(AObject, "instructions");
-  std::vector<std::string> out;
-  if (!list || list->IsNull()) return out;
-  const char* notList = "O campo instructions deve ser uma lista de textos.";
-  if (!list->IsArray()) Fail(notList);
-  if (list->Size() > 4) Fail("Informe no máximo 4 instruções.");
-  for (const TValue& line : list->GetArray()) {
-    if (!line.IsString()) Fail(notList);
-    std::string text(line.GetString(), line.GetStringLength());
-    if (Utf8Length(text) > 90) Fail("Cada instrução deve ter no máximo 90 caracteres.");
-    out.push_back(std::move(text));
+  const TValue* List = Member(AObject, "instructions");
+  std::vector<std::string> Out;
+  if (!List || List->IsNull()) return Out;
+  const char* NotList = "O campo instructions deve ser uma lista de textos.";
+  if (!List->IsArray()) Fail(NotList);
+  if (List->Size() > 4) Fail("Informe no máximo 4 instruções.");
+  for (const TValue& Line : List->GetArray()) {
+    if (!Line.IsString()) Fail(NotList);
+    std::string Text(Line.GetString(), Line.GetStringLength());
+    if (Utf8Length(Text) > 90) Fail("Cada instrução deve ter no máximo 90 caracteres.");
+    Out.push_back(std::move(Text));
   }
-  return out;
+  return Out;
 }
 
 void CheckDiscountAndConfigurations(const TValue& ABillet) {
-  if (const TValue* d = Member(ABillet, "discount"); d && !d->IsNull()) {
-    if (!d->IsObject()) Fail("O campo discount deve ser um objeto.");
-    const TValue* value = Member(*d, "value");
-    const auto v = value && !value->IsNull() ? Integral(*value) : std::optional<int64_t>(0);
-    if (!v || *v < 0) Fail("O valor do desconto deve ser um número inteiro não negativo.");
-    const auto type = Text(*d, "type", "O tipo do desconto deve ser um texto.");
-    // An all-empty discount (value 0) means none.
-    if (*v > 0 && type != "currency" && type != "percentage")
+  if (const TValue* D = Member(ABillet, "discount"); D && !D->IsNull()) {
+    if (!D->IsObject()) Fail("O campo discount deve ser um objeto.");
+    const TValue* Value = Member(*D, "value");
+    const auto V = Value && !Value->IsNull() ? Integral(*Value) : std::optional<int64_t>(0);
+    if (!V || *V < 0) Fail("O valor do desconto deve ser um número inteiro não negativo.");
+    const auto Type = Text(*D, "type", "O tipo do desconto deve ser um texto.");
+    // Attached, a discount is given: an empty one is no way to say there is none.
+    if (IsBlank(Type)) Fail("Informe o tipo do desconto (discount.type): currency ou percentage.");
+    if (Type != "currency" && Type != "percentage")
       Fail("Tipo de desconto inválido: use currency ou percentage.");
-    if (*v > 0 && type == "percentage" && *v > 10000)
+    if (Type == "percentage" && *V > 10000)
       Fail("O desconto percentual deve ser de no máximo 10000 (100%).");
   }
-  if (const TValue* c = Member(ABillet, "configurations"); c && !c->IsNull()) {
-    if (!c->IsObject()) Fail("O campo configurations deve ser um objeto.");
-    for (const char* key : {"fine", "interest"}) {
-      const TValue* v = Member(*c, key);
-      if (v && !v->IsNull() && (!v->IsNumber() || v->GetDouble() < 0))
+  if (const TValue* C = Member(ABillet, "configurations"); C && !C->IsNull()) {
+    if (!C->IsObject()) Fail("O campo configurations deve ser um objeto.");
+    for (const char* Key : {"fine", "interest"}) {
+      const TValue* V = Member(*C, Key);
+      if (V && !V->IsNull() && (!V->IsNumber() || V->GetDouble() < 0))
         Fail("Multa e juros devem ser números não negativos.");
     }
   }
 }
 
 int64_t ReadDueDate(const TValue& AObject) {
-  const auto text = Text(AObject, "expire_at", "O campo expire_at deve ser um texto.");
-  if (IsBlank(text)) Fail("Informe a data de vencimento (expire_at).");
-  const auto day = ParseDate(*text);
-  if (!day) Fail("Data de vencimento inválida: use o formato AAAA-MM-DD.");
-  return *day;
+  const auto Date = Text(AObject, "expire_at", "O campo expire_at deve ser um texto.");
+  if (IsBlank(Date)) Fail("Informe a data de vencimento (expire_at).");
+  const auto Day = ParseDate(*Date);
+  if (!Day) Fail("Data de vencimento inválida: use o formato AAAA-MM-DD.");
+  return *Day;
 }
 
 int ReadRepeats(const TValue& ABody) {
-  const TValue* value = Member(ABody, "repeats");
-  const auto repeats = value ? Integral(*value) : std::nullopt;
-  if (!repeats || *repeats < 1 || *repeats > 12)
+  const TValue* Value = Member(ABody, "repeats");
+  const auto Repeats = Value ? Integral(*Value) : std::nullopt;
+  if (!Repeats || *Repeats < 1 || *Repeats > 12)
     Fail("O número de parcelas (repeats) deve estar entre 1 e 12.");
-  return static_cast<int>(*repeats);
+  return static_cast<int>(*Repeats);
 }
 
 bool ReadSplitItems(const TValue& ABody) {
-  const TValue* split = Member(ABody, "split_items");
-  if (!split || split->IsNull()) return false;
-  if (!split->IsBool()) Fail("O campo split_items deve ser verdadeiro ou falso.");
-  return split->GetBool();
+  const TValue* Split = Member(ABody, "split_items");
+  if (!Split || Split->IsNull()) return false;
+  if (!Split->IsBool()) Fail("O campo split_items deve ser verdadeiro ou falso.");
+  return Split->GetBool();
 }
 
 std::string ReadEmailBody(std::string_view ABody) {
-  const auto doc = ParseObject(ABody);
-  const auto email = Text(doc, "email", "O campo email deve ser um texto.");
-  if (IsBlank(email)) Fail("Informe o e-mail (email).");
-  if (!IsValidEmail(*email)) Fail("E-mail inválido.");
-  return *email;
+  const auto Doc = ParseObject(ABody);
+  const auto Email = Text(Doc, "email", "O campo email deve ser um texto.");
+  if (IsBlank(Email)) Fail("Informe o e-mail (email).");
+  if (!IsValidEmail(*Email)) Fail("E-mail inválido.");
+  return *Email;
 }
 
 std::string ReadDescriptionBody(std::string_view ABody) {
-  const auto doc = ParseObject(ABody);
-  const auto text = Text(doc, "description", "O campo description deve ser um texto.");
-  if (IsBlank(text)) Fail("Informe a descrição (description).");
-  if (Utf8Length(*text) > 255) Fail("A descrição deve ter no máximo 255 caracteres.");
-  return *text;
+  const auto Doc = ParseObject(ABody);
+  const auto Description = Text(Doc, "description", "O campo description deve ser um texto.");
+  if (IsBlank(Description)) Fail("Informe a descrição (description).");
+  if (Utf8Length(*Description) > 255) Fail("A descrição deve ter no máximo 255 caracteres.");
+  return *Description;
 }
 
 }  // namespace PagvelaSandbox::Detail

@@ -8,8 +8,8 @@
 #include "Notifier.h"
 #include "Router.h"
 #include "Store.h"
+#include "Text.h"
 #include "Tokens.h"
-#include "Util.h"
 
 #include <atomic>
 #include <filesystem>
@@ -22,15 +22,15 @@ namespace PagvelaSandbox {
 using namespace Detail;
 
 std::string TJournalEntry::Header(const std::string& AName) const {
-  for (const auto& [name, value] : Headers) {
-    if (EqualsNoCase(name, AName)) return value;
+  for (const auto& [Name, Value] : Headers) {
+    if (EqualsNoCase(Name, AName)) return Value;
   }
   return {};
 }
 
 bool TJournalEntry::HasHeader(const std::string& AName) const {
-  for (const auto& h : Headers) {
-    if (EqualsNoCase(h.first, AName)) return true;
+  for (const auto& H : Headers) {
+    if (EqualsNoCase(H.first, AName)) return true;
   }
   return false;
 }
@@ -38,17 +38,17 @@ bool TJournalEntry::HasHeader(const std::string& AName) const {
 namespace {
 
 std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + APath);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::ifstream In(APath, std::ios::binary);
+  if (!In) throw std::runtime_error("cannot read " + APath);
+  std::ostringstream Ss;
+  Ss << In.rdbuf();
+  return Ss.str();
 }
 
 void WriteFile(const std::string& APath, const std::string& AData) {
-  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
-  out << AData;
-  if (!out) throw std::runtime_error("cannot write " + APath);
+  std::ofstream Out(APath, std::ios::binary | std::ios::trunc);
+  Out << AData;
+  if (!Out) throw std::runtime_error("cannot write " + APath);
 }
 
 // The certificate and key to serve, and the CA to report for them.
@@ -57,20 +57,20 @@ struct TServedCertificate {
 };
 
 TServedCertificate ServedCertificate(const TOptions& AOptions) {
-  TServedCertificate served{AOptions.CertPem, AOptions.KeyPem, AOptions.IssuerPem};
+  TServedCertificate Served{AOptions.CertPem, AOptions.KeyPem, AOptions.IssuerPem};
   if (!AOptions.CertFile.empty() || !AOptions.KeyFile.empty()) {
     if (AOptions.CertFile.empty() || AOptions.KeyFile.empty())
       throw std::runtime_error("--cert and --key must be given together");
-    served.CertPem = ReadFile(AOptions.CertFile);
-    served.KeyPem = ReadFile(AOptions.KeyFile);
+    Served.CertPem = ReadFile(AOptions.CertFile);
+    Served.KeyPem = ReadFile(AOptions.KeyFile);
   }
-  if (served.CertPem.empty() != served.KeyPem.empty())
+  if (Served.CertPem.empty() != Served.KeyPem.empty())
     throw std::runtime_error("a certificate needs its key, and a key its certificate");
-  if (served.CertPem.empty()) {
-    const TCertificateSet set = GenerateCertificates({"localhost"}, {"127.0.0.1"}, 825);
-    served = {set.CertPem, set.KeyPem, set.CAPem};
+  if (Served.CertPem.empty()) {
+    const TCertificateSet Set = GenerateCertificates({"localhost"}, {"127.0.0.1"}, 825);
+    Served = {Set.CertPem, Set.KeyPem, Set.CAPem};
   }
-  return served;
+  return Served;
 }
 
 std::chrono::milliseconds Seconds(int ASeconds) {
@@ -113,10 +113,10 @@ struct TSandbox::TImpl {
     CAPath = Options.CAOutFile;
     if (CAPath.empty()) {
       if (TempDir.empty()) {
-        std::string tmpl =
+        std::string Tmpl =
             (std::filesystem::temp_directory_path() / "pagvela-sandbox-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary directory");
-        TempDir = tmpl;
+        if (!mkdtemp(Tmpl.data())) throw std::runtime_error("cannot create a temporary directory");
+        TempDir = Tmpl;
       }
       CAPath = TempDir + "/ca.pem";
     }
@@ -125,31 +125,31 @@ struct TSandbox::TImpl {
 
   void Start() {
     if (Running) throw std::runtime_error("sandbox already started");
-    const TServedCertificate served = ServedCertificate(Options);
-    CAPem = served.CAPem;
+    const TServedCertificate Served = ServedCertificate(Options);
+    CAPem = Served.CAPem;
     WriteCA();
-    Context = MakeServerContext(served.CertPem, served.KeyPem);
+    Context = MakeServerContext(Served.CertPem, Served.KeyPem);
     if (!Context) throw std::runtime_error("the certificate or key is not usable");
 
     Stopping = false;
-    TConnectionLimits limits;
-    limits.Handshake = Seconds(Options.HandshakeTimeoutSeconds);
-    limits.Idle = Seconds(Options.IdleTimeoutSeconds);
-    limits.Request = Seconds(Options.RequestTimeoutSeconds);
-    limits.MaxBody = MaxRequestBodyBytes;
+    TConnectionLimits Limits;
+    Limits.Handshake = Seconds(Options.HandshakeTimeoutSeconds);
+    Limits.Idle = Seconds(Options.IdleTimeoutSeconds);
+    Limits.Request = Seconds(Options.RequestTimeoutSeconds);
+    Limits.MaxBody = MaxRequestBodyBytes;
     Engine = std::make_unique<THttpEngine>(
         [this](const httplib::Request& AReq, httplib::Response& ARes) {
           Router->Handle(AReq, ARes);
         },
         MaxRequestBodyBytes, std::max(1, Options.IdleTimeoutSeconds));
     Connections = std::make_unique<TConnectionLoop>(
-        Context.get(), limits,
+        Context.get(), Limits,
         [this](TExchange& AExchange, bool ALast) { return Engine->Serve(AExchange, ALast); }, Log,
         Stopping);
     BoundPort = Connections->Listen(Options.Port);
     Router = std::make_unique<TRouter>(Options, BaseUrl(), Store, Tokens, Faults, Journal, Log);
     {
-      std::lock_guard<std::mutex> lock(Store.Mutex);
+      std::lock_guard<std::mutex> Lock(Store.Mutex);
       Store.Store = std::make_unique<TStore>(
           TStoreConfig{Options.Seed, BaseUrl(), Options.AllowPastDueDates},
           TStoreSinks{[this](TOutgoingNotification ANotification) {
@@ -179,8 +179,8 @@ TSandbox::TSandbox(TOptions AOptions) : FImpl(std::make_unique<TImpl>(std::move(
 TSandbox::~TSandbox() {
   Stop();
   if (!FImpl->TempDir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(FImpl->TempDir, ec);
+    std::error_code Ec;
+    std::filesystem::remove_all(FImpl->TempDir, Ec);
   }
 }
 
@@ -227,7 +227,7 @@ void TSandbox::ClearFaults() {
 }
 
 bool TSandbox::MarkChargePaid(int64_t AChargeID) {
-  std::lock_guard<std::mutex> lock(FImpl->Store.Mutex);
+  std::lock_guard<std::mutex> Lock(FImpl->Store.Mutex);
   return FImpl->Store.Store && FImpl->Store.Store->MarkChargePaid(AChargeID);
 }
 
@@ -256,17 +256,17 @@ void TSandbox::ExpireAllTokens() {
 }
 
 size_t TSandbox::ChargeCount() const {
-  std::lock_guard<std::mutex> lock(FImpl->Store.Mutex);
+  std::lock_guard<std::mutex> Lock(FImpl->Store.Mutex);
   return FImpl->Store.Store ? FImpl->Store.Store->ChargeCount() : 0;
 }
 
 size_t TSandbox::CarnetCount() const {
-  std::lock_guard<std::mutex> lock(FImpl->Store.Mutex);
+  std::lock_guard<std::mutex> Lock(FImpl->Store.Mutex);
   return FImpl->Store.Store ? FImpl->Store.Store->CarnetCount() : 0;
 }
 
 std::vector<std::string> TSandbox::NotificationTokens() const {
-  std::lock_guard<std::mutex> lock(FImpl->Store.Mutex);
+  std::lock_guard<std::mutex> Lock(FImpl->Store.Mutex);
   return FImpl->Store.Store ? FImpl->Store.Store->NotificationTokens() : std::vector<std::string>{};
 }
 

@@ -1,6 +1,8 @@
 #include "Store.h"
 
 #include "Answers.h"
+#include "BilletNumbers.h"
+#include "Calendar.h"
 #include "Pages.h"
 #include "RequestReaders.h"
 
@@ -8,15 +10,6 @@
 
 namespace PagvelaSandbox::Detail {
 namespace {
-
-template <class F>
-TAnswer Guard(F&& AOperation) {
-  try {
-    return AOperation();
-  } catch (const TApiError& e) {
-    return TAnswer{e.Status, FlatError(e.Status, e.Error, e.Description)};
-  }
-}
 
 TAnswer Ok() {
   return TAnswer{200, CodeOk()};
@@ -33,34 +26,34 @@ TStore::TStore(TStoreConfig AConfig, TStoreSinks ASinks)
 // ---- helpers on state ------------------------------------------------------
 
 TCharge& TStore::FindCharge(std::string_view AId) {
-  auto it = FCharges.find(ParseID(AId));
-  if (it == FCharges.end()) Fail("Cobrança não encontrada.", "charge_not_found");
-  return it->second;
+  auto It = FCharges.find(ParseID(AId));
+  if (It == FCharges.end()) Fail("Cobrança não encontrada.", "charge_not_found");
+  return It->second;
 }
 
 TCarnet& TStore::FindCarnet(std::string_view AId) {
-  auto it = FCarnets.find(ParseID(AId));
-  if (it == FCarnets.end()) Fail("Carnê não encontrado.", "carnet_not_found");
-  return it->second;
+  auto It = FCarnets.find(ParseID(AId));
+  if (It == FCarnets.end()) Fail("Carnê não encontrado.", "carnet_not_found");
+  return It->second;
 }
 
 TCharge& TStore::FindParcel(TCarnet& ACarnet, std::string_view AParcel) {
-  const int64_t n = ParseID(AParcel);
-  if (n < 1 || n > static_cast<int64_t>(ACarnet.ChargeIDs.size()))
+  const int64_t N = ParseID(AParcel);
+  if (N < 1 || N > static_cast<int64_t>(ACarnet.ChargeIDs.size()))
     Fail("Parcela não encontrada.", "parcel_not_found");
-  return FCharges.at(ACarnet.ChargeIDs[static_cast<size_t>(n - 1)]);
+  return FCharges.at(ACarnet.ChargeIDs[static_cast<size_t>(N - 1)]);
 }
 
 TEvent TStore::NewEvent(std::string AType, int64_t AChargeID, int64_t ACarnetID,
                         std::string AStatus) {
-  TEvent e;
-  e.Id = FNextEventID++;
-  e.CreatedAt = NowText();
-  e.Type = std::move(AType);
-  e.ChargeID = AChargeID;
-  e.CarnetID = ACarnetID;
-  e.Status = std::move(AStatus);
-  return e;
+  TEvent E;
+  E.Id = FNextEventID++;
+  E.CreatedAt = NowText();
+  E.Type = std::move(AType);
+  E.ChargeID = AChargeID;
+  E.CarnetID = ACarnetID;
+  E.Status = std::move(AStatus);
+  return E;
 }
 
 void TStore::AddNotification(const std::string& AToken, std::vector<TEvent> AEvents) {
@@ -71,17 +64,17 @@ void TStore::AddNotification(const std::string& AToken, std::vector<TEvent> AEve
 // One change = one new token whose events are the object's whole event history.
 void TStore::Raise(std::vector<TEvent>& AStream, std::vector<TEvent> AEvents,
                    const std::optional<std::string>& AUrl) {
-  std::string summary;
-  for (auto& e : AEvents) {
-    summary += " " + e.Type + ":" + std::to_string(e.Type == "carnet" ? e.CarnetID : e.ChargeID) +
-               "=" + e.Status;
-    AStream.push_back(std::move(e));
+  std::string Summary;
+  for (auto& E : AEvents) {
+    Summary += " " + E.Type + ":" + std::to_string(E.Type == "carnet" ? E.CarnetID : E.ChargeID) +
+               "=" + E.Status;
+    AStream.push_back(std::move(E));
   }
-  std::string token = FRandom.Uuid();
-  while (FNotifications.count(token)) token = FRandom.Uuid();
-  AddNotification(token, AStream);
-  if (FSinks.Log) FSinks.Log("notification " + token + summary);
-  if (!IsBlank(AUrl) && FSinks.Notify) FSinks.Notify(TOutgoingNotification{*AUrl, token});
+  std::string Token = FRandom.Uuid();
+  while (FNotifications.count(Token)) Token = FRandom.Uuid();
+  AddNotification(Token, AStream);
+  if (FSinks.Log) FSinks.Log("notification " + Token + Summary);
+  if (!IsBlank(AUrl) && FSinks.Notify) FSinks.Notify(TOutgoingNotification{*AUrl, Token});
 }
 
 void TStore::RaiseChargeChange(TCharge& ACharge) {
@@ -90,9 +83,9 @@ void TStore::RaiseChargeChange(TCharge& ACharge) {
           ACharge.NotificationUrl);
     return;
   }
-  TCarnet& carnet = FCarnets.at(ACharge.CarnetID);
-  Raise(carnet.Events, {NewEvent("carnet_charge", ACharge.ID, carnet.ID, ACharge.Status)},
-        carnet.NotificationUrl);
+  TCarnet& Carnet = FCarnets.at(ACharge.CarnetID);
+  Raise(Carnet.Events, {NewEvent("carnet_charge", ACharge.ID, Carnet.ID, ACharge.Status)},
+        Carnet.NotificationUrl);
 }
 
 void TStore::CheckDueDate(int64_t ADays) const {
@@ -106,13 +99,13 @@ std::string TStore::CarnetLink(int64_t ACarnetID) const {
 
 void TStore::IssueBillet(TCharge& ACharge, int64_t ADueDays,
                          std::vector<std::string> AInstructions) {
-  TBillet b;
-  b.Barcode = TypedLine(BilletBarcode(ACharge.ID, ACharge.Total, ADueDays));
-  b.ExpireAt = FormatDate(ADueDays);
-  b.Link = FConfig.BaseUrl + "/billet/" + std::to_string(ACharge.ID);
-  b.CreatedAt = NowText();
-  b.Instructions = std::move(AInstructions);
-  ACharge.Billet = std::move(b);
+  TBillet B;
+  B.Barcode = TypedLine(BilletBarcode(ACharge.ID, ACharge.Total, ADueDays));
+  B.ExpireAt = FormatDate(ADueDays);
+  B.Link = FConfig.BaseUrl + "/billet/" + std::to_string(ACharge.ID);
+  B.CreatedAt = NowText();
+  B.Instructions = std::move(AInstructions);
+  ACharge.Billet = std::move(B);
 }
 
 void TStore::SetPaid(TCharge& ACharge) {
@@ -125,16 +118,16 @@ void TStore::SetPaid(TCharge& ACharge) {
 
 void TStore::UpdateCarnetStatusAfterParcelChange(TCarnet& ACarnet) {
   if (ACarnet.Status != "active") return;
-  bool anyWaiting = false, anyPaid = false;
-  for (int64_t id : ACarnet.ChargeIDs) {
-    const auto& status = FCharges.at(id).Status;
-    anyWaiting = anyWaiting || status == "waiting";
-    anyPaid = anyPaid || status == "paid";
+  bool AnyWaiting = false, AnyPaid = false;
+  for (int64_t Id : ACarnet.ChargeIDs) {
+    const auto& Status = FCharges.at(Id).Status;
+    AnyWaiting = AnyWaiting || Status == "waiting";
+    AnyPaid = AnyPaid || Status == "paid";
   }
-  if (anyWaiting) return;
-  ACarnet.Status = anyPaid ? "finished" : "canceled";
+  if (AnyWaiting) return;
+  ACarnet.Status = AnyPaid ? "finished" : "canceled";
   ACarnet.History.push_back(
-      {NowText(), anyPaid ? "Carnê quitado" : "Carnê cancelado: todas as parcelas canceladas"});
+      {NowText(), AnyPaid ? "Carnê quitado" : "Carnê cancelado: todas as parcelas canceladas"});
   Raise(ACarnet.Events, {NewEvent("carnet", 0, ACarnet.ID, ACarnet.Status)},
         ACarnet.NotificationUrl);
 }
@@ -150,14 +143,14 @@ void TStore::CancelChargeCore(TCharge& ACharge, const char* AWhat) {
 }
 
 void TStore::RedateCore(TCharge& ACharge, std::string_view ABody) {
-  const auto doc = ParseObject(ABody);
-  const int64_t day = ReadDueDate(doc);
+  const auto Doc = ParseObject(ABody);
+  const int64_t Day = ReadDueDate(Doc);
   if (!ACharge.Billet) Fail("A cobrança não possui boleto emitido.");
   if (ACharge.Status != "waiting")
     Fail("Somente boletos aguardando pagamento podem ter o vencimento alterado.");
-  CheckDueDate(day);
-  ACharge.Billet->ExpireAt = FormatDate(day);
-  ACharge.Billet->Barcode = TypedLine(BilletBarcode(ACharge.ID, ACharge.Total, day));
+  CheckDueDate(Day);
+  ACharge.Billet->ExpireAt = FormatDate(Day);
+  ACharge.Billet->Barcode = TypedLine(BilletBarcode(ACharge.ID, ACharge.Total, Day));
   ACharge.History.push_back({NowText(), "Vencimento alterado para " + ACharge.Billet->ExpireAt});
   RaiseChargeChange(ACharge);
 }
@@ -166,76 +159,76 @@ void TStore::RedateCore(TCharge& ACharge, std::string_view ABody) {
 
 TAnswer TStore::CreateCharge(std::string_view ABody) {
   return Guard([&] {
-    const auto doc = ParseObject(ABody);
-    auto items = ReadItems(doc);
-    const auto meta = ReadCreationMetadata(doc);
-    TCharge c;
-    c.ID = FNextChargeID++;
-    c.CreatedAt = NowText();
-    c.Status = "new";
-    c.Items = std::move(items.Items);
-    c.Total = items.Total;
-    c.CustomID = meta.CustomID;
-    c.NotificationUrl = meta.NotificationUrl;
-    c.History.push_back({c.CreatedAt, "Cobrança criada"});
-    TCharge& stored = FCharges.emplace(c.ID, std::move(c)).first->second;
-    RaiseChargeChange(stored);
-    return TAnswer{200, ChargeCreatedAnswer(stored)};
+    const auto Doc = ParseObject(ABody);
+    auto Items = ReadItems(Doc);
+    const auto Meta = ReadCreationMetadata(Doc);
+    TCharge C;
+    C.ID = FNextChargeID++;
+    C.CreatedAt = NowText();
+    C.Status = "new";
+    C.Items = std::move(Items.Items);
+    C.Total = Items.Total;
+    C.CustomID = Meta.CustomID;
+    C.NotificationUrl = Meta.NotificationUrl;
+    C.History.push_back({C.CreatedAt, "Cobrança criada"});
+    TCharge& Stored = FCharges.emplace(C.ID, std::move(C)).first->second;
+    RaiseChargeChange(Stored);
+    return TAnswer{200, ChargeCreatedAnswer(Stored)};
   });
 }
 
 TAnswer TStore::PayCharge(std::string_view AId, std::string_view ABody) {
   return Guard([&] {
-    TCharge& c = FindCharge(AId);
-    const auto doc = ParseObject(ABody);
-    const TValue* payment = Member(doc, "payment");
-    if (!payment || !payment->IsObject()) Fail("Informe a forma de pagamento (payment).");
-    const TValue* billet = Member(*payment, "banking_billet");
-    if (!billet || !billet->IsObject()) Fail("Informe os dados do boleto (banking_billet).");
-    TCustomer cust = ReadCustomer(*billet, "customer");
-    const int64_t due = ReadDueDate(*billet);
-    CheckDueDate(due);
-    auto instructions = ReadInstructions(*billet);
-    CheckDiscountAndConfigurations(*billet);
-    if (c.Status == "paid") Fail("A cobrança já foi paga.");
-    if (c.Status == "canceled") Fail("Uma cobrança cancelada não pode ser paga.");
-    if (c.Status != "new") Fail("A cobrança já possui uma forma de pagamento definida.");
+    TCharge& C = FindCharge(AId);
+    const auto Doc = ParseObject(ABody);
+    const TValue* Payment = Member(Doc, "payment");
+    if (!Payment || !Payment->IsObject()) Fail("Informe a forma de pagamento (payment).");
+    const TValue* Billet = Member(*Payment, "banking_billet");
+    if (!Billet || !Billet->IsObject()) Fail("Informe os dados do boleto (banking_billet).");
+    TCustomer Cust = ReadCustomer(*Billet, "customer", TPayerForm::Billet);
+    const int64_t Due = ReadDueDate(*Billet);
+    CheckDueDate(Due);
+    auto Instructions = ReadInstructions(*Billet);
+    CheckDiscountAndConfigurations(*Billet);
+    if (C.Status == "paid") Fail("A cobrança já foi paga.");
+    if (C.Status == "canceled") Fail("Uma cobrança cancelada não pode ser paga.");
+    if (C.Status != "new") Fail("A cobrança já possui uma forma de pagamento definida.");
 
-    c.Customer = std::move(cust);
-    IssueBillet(c, due, std::move(instructions));
-    c.Status = "waiting";
-    c.History.push_back({NowText(), "Boleto emitido com vencimento em " + c.Billet->ExpireAt});
-    RaiseChargeChange(c);
-    return TAnswer{200, BilletIssuedAnswer(c)};
+    C.Customer = std::move(Cust);
+    IssueBillet(C, Due, std::move(Instructions));
+    C.Status = "waiting";
+    C.History.push_back({NowText(), "Boleto emitido com vencimento em " + C.Billet->ExpireAt});
+    RaiseChargeChange(C);
+    return TAnswer{200, BilletIssuedAnswer(C)};
   });
 }
 
 TAnswer TStore::GetCharge(std::string_view AId) {
   return Guard([&] {
-    const TCharge& c = FindCharge(AId);
-    return TAnswer{200, ChargeDetailAnswer(c, c.CarnetID ? &FCarnets.at(c.CarnetID) : nullptr)};
+    const TCharge& C = FindCharge(AId);
+    return TAnswer{200, ChargeDetailAnswer(C, C.CarnetID ? &FCarnets.at(C.CarnetID) : nullptr)};
   });
 }
 
 TAnswer TStore::CancelCharge(std::string_view AId) {
   return Guard([&] {
-    TCharge& c = FindCharge(AId);
-    CancelChargeCore(c, c.CarnetID ? "A parcela" : "A cobrança");
+    TCharge& C = FindCharge(AId);
+    CancelChargeCore(C, C.CarnetID ? "A parcela" : "A cobrança");
     return Ok();
   });
 }
 
 TAnswer TStore::UpdateChargeMetadata(std::string_view AId, std::string_view ABody) {
   return Guard([&] {
-    TCharge& c = FindCharge(AId);
-    const auto doc = ParseObject(ABody);
-    const auto meta = ReadMetadataFields(doc);
+    TCharge& C = FindCharge(AId);
+    const auto Doc = ParseObject(ABody);
+    const auto Meta = ReadMetadataFields(Doc);
     // A parcel's metadata is its carnet's.
-    auto& customID = c.CarnetID ? FCarnets.at(c.CarnetID).CustomID : c.CustomID;
-    auto& url = c.CarnetID ? FCarnets.at(c.CarnetID).NotificationUrl : c.NotificationUrl;
-    if (meta.HasCustomID) customID = meta.CustomID;
-    if (meta.HasNotificationUrl) url = meta.NotificationUrl;
-    c.History.push_back({NowText(), "Metadados atualizados"});
+    auto& CustomId = C.CarnetID ? FCarnets.at(C.CarnetID).CustomID : C.CustomID;
+    auto& Url = C.CarnetID ? FCarnets.at(C.CarnetID).NotificationUrl : C.NotificationUrl;
+    if (Meta.HasCustomID) CustomId = Meta.CustomID;
+    if (Meta.HasNotificationUrl) Url = Meta.NotificationUrl;
+    C.History.push_back({NowText(), "Metadados atualizados"});
     return Ok();
   });
 }
@@ -249,36 +242,36 @@ TAnswer TStore::UpdateChargeBillet(std::string_view AId, std::string_view ABody)
 
 TAnswer TStore::ResendChargeBillet(std::string_view AId, std::string_view ABody) {
   return Guard([&] {
-    TCharge& c = FindCharge(AId);
-    const std::string email = ReadEmailBody(ABody);
-    if (!c.Billet || c.Status != "waiting")
+    TCharge& C = FindCharge(AId);
+    const std::string Email = ReadEmailBody(ABody);
+    if (!C.Billet || C.Status != "waiting")
       Fail("Somente boletos aguardando pagamento podem ser reenviados.");
-    c.History.push_back({NowText(), "Boleto reenviado para " + email});
+    C.History.push_back({NowText(), "Boleto reenviado para " + Email});
     return Ok();
   });
 }
 
 TAnswer TStore::AddChargeHistory(std::string_view AId, std::string_view ABody) {
   return Guard([&] {
-    TCharge& c = FindCharge(AId);
-    c.History.push_back({NowText(), ReadDescriptionBody(ABody)});
+    TCharge& C = FindCharge(AId);
+    C.History.push_back({NowText(), ReadDescriptionBody(ABody)});
     return Ok();
   });
 }
 
 TAnswer TStore::MarkChargePaid(std::string_view AId) {
   return Guard([&] {
-    TCharge& c = FindCharge(AId);
-    if (c.Status != "waiting") Fail("Somente cobranças aguardando pagamento podem ser pagas.");
-    SetPaid(c);
+    TCharge& C = FindCharge(AId);
+    if (C.Status != "waiting") Fail("Somente cobranças aguardando pagamento podem ser pagas.");
+    SetPaid(C);
     return Ok();
   });
 }
 
 bool TStore::MarkChargePaid(int64_t AChargeID) {
-  auto it = FCharges.find(AChargeID);
-  if (it == FCharges.end() || it->second.Status != "waiting") return false;
-  SetPaid(it->second);
+  auto It = FCharges.find(AChargeID);
+  if (It == FCharges.end() || It->second.Status != "waiting") return false;
+  SetPaid(It->second);
   return true;
 }
 
@@ -286,97 +279,97 @@ bool TStore::MarkChargePaid(int64_t AChargeID) {
 
 TAnswer TStore::CreateCarnet(std::string_view ABody) {
   return Guard([&] {
-    const auto doc = ParseObject(ABody);
-    auto items = ReadItems(doc);
-    TCustomer cust = ReadCustomer(doc, "customer");
-    const int64_t due = ReadDueDate(doc);
-    CheckDueDate(due);
-    const int repeats = ReadRepeats(doc);
-    const bool split = ReadSplitItems(doc);
-    if (split && items.Total < repeats) Fail("O valor total é menor que o número de parcelas.");
-    auto instructions = ReadInstructions(doc);
-    const auto meta = ReadCreationMetadata(doc);
+    const auto Doc = ParseObject(ABody);
+    auto Items = ReadItems(Doc);
+    TCustomer Cust = ReadCustomer(Doc, "customer", TPayerForm::Carnet);
+    const int64_t Due = ReadDueDate(Doc);
+    CheckDueDate(Due);
+    const int Repeats = ReadRepeats(Doc);
+    const bool Split = ReadSplitItems(Doc);
+    if (Split && Items.Total < Repeats) Fail("O valor total é menor que o número de parcelas.");
+    auto Instructions = ReadInstructions(Doc);
+    const auto Meta = ReadCreationMetadata(Doc);
 
-    TCarnet k;
-    k.ID = FNextCarnetID++;
-    k.CreatedAt = NowText();
-    k.Status = "active";
-    k.CustomID = meta.CustomID;
-    k.NotificationUrl = meta.NotificationUrl;
-    k.Repeats = repeats;
-    k.SplitItems = split;
-    k.Customer = cust;
-    k.History.push_back(
-        {k.CreatedAt, "Carnê criado com " + std::to_string(k.Repeats) + " parcelas"});
+    TCarnet K;
+    K.ID = FNextCarnetID++;
+    K.CreatedAt = NowText();
+    K.Status = "active";
+    K.CustomID = Meta.CustomID;
+    K.NotificationUrl = Meta.NotificationUrl;
+    K.Repeats = Repeats;
+    K.SplitItems = Split;
+    K.Customer = Cust;
+    K.History.push_back(
+        {K.CreatedAt, "Carnê criado com " + std::to_string(K.Repeats) + " parcelas"});
 
-    std::vector<TEvent> events{NewEvent("carnet", 0, k.ID, k.Status)};
-    for (int i = 0; i < k.Repeats; ++i) {
-      TCharge c;
-      c.ID = FNextChargeID++;
-      c.CreatedAt = k.CreatedAt;
-      c.Status = "waiting";
-      c.CarnetID = k.ID;
-      c.Parcel = i + 1;
-      if (split) {
+    std::vector<TEvent> Events{NewEvent("carnet", 0, K.ID, K.Status)};
+    for (int I = 0; I < K.Repeats; ++I) {
+      TCharge C;
+      C.ID = FNextChargeID++;
+      C.CreatedAt = K.CreatedAt;
+      C.Status = "waiting";
+      C.CarnetID = K.ID;
+      C.Parcel = I + 1;
+      if (Split) {
         // Remainder of the division goes to the first parcel.
-        c.Total = items.Total / k.Repeats + (i == 0 ? items.Total % k.Repeats : 0);
-        c.Items.push_back(
-            {"Parcela " + std::to_string(i + 1) + " de " + std::to_string(k.Repeats), 1, c.Total});
+        C.Total = Items.Total / K.Repeats + (I == 0 ? Items.Total % K.Repeats : 0);
+        C.Items.push_back(
+            {"Parcela " + std::to_string(I + 1) + " de " + std::to_string(K.Repeats), 1, C.Total});
       } else {
-        c.Total = items.Total;
-        c.Items = items.Items;
+        C.Total = Items.Total;
+        C.Items = Items.Items;
       }
-      c.Customer = cust;
-      IssueBillet(c, AddMonthsClamped(due, i), instructions);
-      c.History.push_back({c.CreatedAt, "Parcela " + std::to_string(c.Parcel) +
-                                            " emitida com vencimento em " + c.Billet->ExpireAt});
-      k.Value += c.Total;
-      k.ChargeIDs.push_back(c.ID);
-      events.push_back(NewEvent("carnet_charge", c.ID, k.ID, c.Status));
-      FCharges.emplace(c.ID, std::move(c));
+      C.Customer = Cust;
+      IssueBillet(C, AddMonthsClamped(Due, I), Instructions);
+      C.History.push_back({C.CreatedAt, "Parcela " + std::to_string(C.Parcel) +
+                                            " emitida com vencimento em " + C.Billet->ExpireAt});
+      K.Value += C.Total;
+      K.ChargeIDs.push_back(C.ID);
+      Events.push_back(NewEvent("carnet_charge", C.ID, K.ID, C.Status));
+      FCharges.emplace(C.ID, std::move(C));
     }
-    TCarnet& stored = FCarnets.emplace(k.ID, std::move(k)).first->second;
-    Raise(stored.Events, std::move(events), stored.NotificationUrl);
-    return TAnswer{200, CarnetCreatedAnswer(stored, FCharges, CarnetLink(stored.ID))};
+    TCarnet& Stored = FCarnets.emplace(K.ID, std::move(K)).first->second;
+    Raise(Stored.Events, std::move(Events), Stored.NotificationUrl);
+    return TAnswer{200, CarnetCreatedAnswer(Stored, FCharges, CarnetLink(Stored.ID))};
   });
 }
 
 TAnswer TStore::GetCarnet(std::string_view AId) {
   return Guard([&] {
-    const TCarnet& k = FindCarnet(AId);
-    return TAnswer{200, CarnetDetailAnswer(k, FCharges, CarnetLink(k.ID))};
+    const TCarnet& K = FindCarnet(AId);
+    return TAnswer{200, CarnetDetailAnswer(K, FCharges, CarnetLink(K.ID))};
   });
 }
 
 TAnswer TStore::CancelCarnet(std::string_view AId) {
   return Guard([&] {
-    TCarnet& k = FindCarnet(AId);
-    if (k.Status == "canceled") Fail("O carnê já está cancelado.");
-    if (k.Status == "finished") Fail("Um carnê quitado não pode ser cancelado.");
-    k.Status = "canceled";
-    const std::string now = NowText();
-    k.History.push_back({now, "Carnê cancelado"});
-    std::vector<TEvent> events{NewEvent("carnet", 0, k.ID, k.Status)};
-    for (int64_t id : k.ChargeIDs) {
-      TCharge& c = FCharges.at(id);
-      if (c.Status != "waiting") continue;
-      c.Status = "canceled";
-      c.History.push_back({now, "Parcela cancelada com o carnê"});
-      events.push_back(NewEvent("carnet_charge", c.ID, k.ID, c.Status));
+    TCarnet& K = FindCarnet(AId);
+    if (K.Status == "canceled") Fail("O carnê já está cancelado.");
+    if (K.Status == "finished") Fail("Um carnê quitado não pode ser cancelado.");
+    K.Status = "canceled";
+    const std::string Now = NowText();
+    K.History.push_back({Now, "Carnê cancelado"});
+    std::vector<TEvent> Events{NewEvent("carnet", 0, K.ID, K.Status)};
+    for (int64_t Id : K.ChargeIDs) {
+      TCharge& C = FCharges.at(Id);
+      if (C.Status != "waiting") continue;
+      C.Status = "canceled";
+      C.History.push_back({Now, "Parcela cancelada com o carnê"});
+      Events.push_back(NewEvent("carnet_charge", C.ID, K.ID, C.Status));
     }
-    Raise(k.Events, std::move(events), k.NotificationUrl);
+    Raise(K.Events, std::move(Events), K.NotificationUrl);
     return Ok();
   });
 }
 
 TAnswer TStore::UpdateCarnetMetadata(std::string_view AId, std::string_view ABody) {
   return Guard([&] {
-    TCarnet& k = FindCarnet(AId);
-    const auto doc = ParseObject(ABody);
-    const auto meta = ReadMetadataFields(doc);
-    if (meta.HasCustomID) k.CustomID = meta.CustomID;
-    if (meta.HasNotificationUrl) k.NotificationUrl = meta.NotificationUrl;
-    k.History.push_back({NowText(), "Metadados atualizados"});
+    TCarnet& K = FindCarnet(AId);
+    const auto Doc = ParseObject(ABody);
+    const auto Meta = ReadMetadataFields(Doc);
+    if (Meta.HasCustomID) K.CustomID = Meta.CustomID;
+    if (Meta.HasNotificationUrl) K.NotificationUrl = Meta.NotificationUrl;
+    K.History.push_back({NowText(), "Metadados atualizados"});
     return Ok();
   });
 }
@@ -384,35 +377,35 @@ TAnswer TStore::UpdateCarnetMetadata(std::string_view AId, std::string_view ABod
 TAnswer TStore::UpdateParcel(std::string_view AId, std::string_view AParcel,
                              std::string_view ABody) {
   return Guard([&] {
-    TCarnet& k = FindCarnet(AId);
-    TCharge& c = FindParcel(k, AParcel);
-    if (k.Status == "canceled") Fail("O carnê está cancelado.");
-    if (c.Status == "canceled") Fail("A parcela está cancelada.");
-    if (c.Status == "paid") Fail("A parcela já foi paga.");
-    RedateCore(c, ABody);
-    k.History.push_back({NowText(), "Vencimento da parcela " + std::to_string(c.Parcel) +
-                                        " alterado para " + c.Billet->ExpireAt});
+    TCarnet& K = FindCarnet(AId);
+    TCharge& C = FindParcel(K, AParcel);
+    if (K.Status == "canceled") Fail("O carnê está cancelado.");
+    if (C.Status == "canceled") Fail("A parcela está cancelada.");
+    if (C.Status == "paid") Fail("A parcela já foi paga.");
+    RedateCore(C, ABody);
+    K.History.push_back({NowText(), "Vencimento da parcela " + std::to_string(C.Parcel) +
+                                        " alterado para " + C.Billet->ExpireAt});
     return Ok();
   });
 }
 
 TAnswer TStore::CancelParcel(std::string_view AId, std::string_view AParcel) {
   return Guard([&] {
-    TCarnet& k = FindCarnet(AId);
-    TCharge& c = FindParcel(k, AParcel);
-    if (k.Status == "canceled") Fail("O carnê está cancelado.");
-    CancelChargeCore(c, "A parcela");
-    k.History.push_back({NowText(), "Parcela " + std::to_string(c.Parcel) + " cancelada"});
+    TCarnet& K = FindCarnet(AId);
+    TCharge& C = FindParcel(K, AParcel);
+    if (K.Status == "canceled") Fail("O carnê está cancelado.");
+    CancelChargeCore(C, "A parcela");
+    K.History.push_back({NowText(), "Parcela " + std::to_string(C.Parcel) + " cancelada"});
     return Ok();
   });
 }
 
 TAnswer TStore::ResendCarnet(std::string_view AId, std::string_view ABody) {
   return Guard([&] {
-    TCarnet& k = FindCarnet(AId);
-    const std::string email = ReadEmailBody(ABody);
-    if (k.Status != "active") Fail("Somente carnês ativos podem ser reenviados.");
-    k.History.push_back({NowText(), "Carnê reenviado para " + email});
+    TCarnet& K = FindCarnet(AId);
+    const std::string Email = ReadEmailBody(ABody);
+    if (K.Status != "active") Fail("Somente carnês ativos podem ser reenviados.");
+    K.History.push_back({NowText(), "Carnê reenviado para " + Email});
     return Ok();
   });
 }
@@ -420,22 +413,22 @@ TAnswer TStore::ResendCarnet(std::string_view AId, std::string_view ABody) {
 TAnswer TStore::ResendParcel(std::string_view AId, std::string_view AParcel,
                              std::string_view ABody) {
   return Guard([&] {
-    TCarnet& k = FindCarnet(AId);
-    TCharge& c = FindParcel(k, AParcel);
-    const std::string email = ReadEmailBody(ABody);
-    if (k.Status == "canceled") Fail("O carnê está cancelado.");
-    if (c.Status != "waiting") Fail("Somente parcelas aguardando pagamento podem ser reenviadas.");
-    c.History.push_back({NowText(), "Parcela reenviada para " + email});
-    k.History.push_back(
-        {NowText(), "Parcela " + std::to_string(c.Parcel) + " reenviada para " + email});
+    TCarnet& K = FindCarnet(AId);
+    TCharge& C = FindParcel(K, AParcel);
+    const std::string Email = ReadEmailBody(ABody);
+    if (K.Status == "canceled") Fail("O carnê está cancelado.");
+    if (C.Status != "waiting") Fail("Somente parcelas aguardando pagamento podem ser reenviadas.");
+    C.History.push_back({NowText(), "Parcela reenviada para " + Email});
+    K.History.push_back(
+        {NowText(), "Parcela " + std::to_string(C.Parcel) + " reenviada para " + Email});
     return Ok();
   });
 }
 
 TAnswer TStore::AddCarnetHistory(std::string_view AId, std::string_view ABody) {
   return Guard([&] {
-    TCarnet& k = FindCarnet(AId);
-    k.History.push_back({NowText(), ReadDescriptionBody(ABody)});
+    TCarnet& K = FindCarnet(AId);
+    K.History.push_back({NowText(), ReadDescriptionBody(ABody)});
     return Ok();
   });
 }
@@ -444,22 +437,22 @@ TAnswer TStore::AddCarnetHistory(std::string_view AId, std::string_view ABody) {
 
 TAnswer TStore::GetNotification(std::string_view AToken) const {
   return Guard([&] {
-    auto it = FNotifications.find(AToken);
-    if (it == FNotifications.end()) Fail("Notificação não encontrada.", "notification_not_found");
-    return TAnswer{200, EventsAnswer(it->second)};
+    auto It = FNotifications.find(AToken);
+    if (It == FNotifications.end()) Fail("Notificação não encontrada.", "notification_not_found");
+    return TAnswer{200, EventsAnswer(It->second)};
   });
 }
 
 std::optional<std::string> TStore::BilletPage(std::string_view AChargeID) const {
-  auto it = FCharges.find(ParseID(AChargeID));
-  if (it == FCharges.end() || !it->second.Billet) return std::nullopt;
-  return Detail::BilletPage(it->second);
+  auto It = FCharges.find(ParseID(AChargeID));
+  if (It == FCharges.end() || !It->second.Billet) return std::nullopt;
+  return Detail::BilletPage(It->second);
 }
 
 std::optional<std::string> TStore::CarnetPage(std::string_view ACarnetID, bool ACover) const {
-  auto it = FCarnets.find(ParseID(ACarnetID));
-  if (it == FCarnets.end()) return std::nullopt;
-  return Detail::CarnetPage(it->second, FCharges, ACover);
+  auto It = FCarnets.find(ParseID(ACarnetID));
+  if (It == FCarnets.end()) return std::nullopt;
+  return Detail::CarnetPage(It->second, FCharges, ACover);
 }
 
 }  // namespace PagvelaSandbox::Detail

@@ -5,8 +5,9 @@
 // and answers with the HTTP status and JSON body to send back, so the HTTP layer
 // only routes. Not thread-safe: the server serialises calls.
 
+#include "Answers.h"
+#include "Random.h"
 #include "Records.h"
-#include "Util.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace PagvelaSandbox::Detail {
-
-struct TAnswer {
-  int Status = 200;
-  std::string Body;  // JSON
-};
 
 // A notification to POST to a merchant's notification_url.
 struct TOutgoingNotification {

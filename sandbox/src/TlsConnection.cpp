@@ -19,35 +19,35 @@ constexpr int PollSliceMs = 50;
 constexpr int IoTimeoutMs = 5000;
 
 struct TX509Free {
-  void operator()(X509* p) const { X509_free(p); }
+  void operator()(X509* ACertificate) const { X509_free(ACertificate); }
 };
 struct TPkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(EVP_PKEY* AKey) const { EVP_PKEY_free(AKey); }
 };
 
 }  // namespace
 
 TSslContext MakeServerContext(const std::string& ACertPem, const std::string& AKeyPem) {
-  TSslContext context(SSL_CTX_new(TLS_server_method()));
-  if (!context) return nullptr;
-  BIO* certBio = BIO_new_mem_buf(ACertPem.data(), static_cast<int>(ACertPem.size()));
-  BIO* keyBio = BIO_new_mem_buf(AKeyPem.data(), static_cast<int>(AKeyPem.size()));
-  std::unique_ptr<X509, TX509Free> cert(
-      certBio ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr);
-  std::unique_ptr<EVP_PKEY, TPkeyFree> key(
-      keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr);
-  BIO_free(certBio);
-  BIO_free(keyBio);
-  if (!cert || !key) return nullptr;
-  SSL_CTX* c = context.get();
-  SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
-  SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  TSslContext Context(SSL_CTX_new(TLS_server_method()));
+  if (!Context) return nullptr;
+  BIO* CertBio = BIO_new_mem_buf(ACertPem.data(), static_cast<int>(ACertPem.size()));
+  BIO* KeyBio = BIO_new_mem_buf(AKeyPem.data(), static_cast<int>(AKeyPem.size()));
+  std::unique_ptr<X509, TX509Free> Cert(
+      CertBio ? PEM_read_bio_X509(CertBio, nullptr, nullptr, nullptr) : nullptr);
+  std::unique_ptr<EVP_PKEY, TPkeyFree> Key(
+      KeyBio ? PEM_read_bio_PrivateKey(KeyBio, nullptr, nullptr, nullptr) : nullptr);
+  BIO_free(CertBio);
+  BIO_free(KeyBio);
+  if (!Cert || !Key) return nullptr;
+  SSL_CTX* C = Context.get();
+  SSL_CTX_set_min_proto_version(C, TLS1_2_VERSION);
+  SSL_CTX_set_options(C, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   // Thousands of connections may sit idle: their buffers go back while they do.
-  SSL_CTX_set_mode(c, SSL_MODE_RELEASE_BUFFERS);
-  if (SSL_CTX_use_certificate(c, cert.get()) != 1 || SSL_CTX_use_PrivateKey(c, key.get()) != 1 ||
-      SSL_CTX_check_private_key(c) != 1)
+  SSL_CTX_set_mode(C, SSL_MODE_RELEASE_BUFFERS);
+  if (SSL_CTX_use_certificate(C, Cert.get()) != 1 || SSL_CTX_use_PrivateKey(C, Key.get()) != 1 ||
+      SSL_CTX_check_private_key(C) != 1)
     return nullptr;
-  return context;
+  return Context;
 }
 
 TTlsConnection::TTlsConnection(SSL_CTX* AContext, int ASock) : FSock(ASock) {
@@ -84,40 +84,40 @@ TTlsConnection::TStep TTlsConnection::Step(int AResult) {
 
 TTlsConnection::TStep TTlsConnection::Handshake() {
   ERR_clear_error();
-  const int r = SSL_accept(FSsl);
-  return r == 1 ? TStep::Done : Step(r);
+  const int R = SSL_accept(FSsl);
+  return R == 1 ? TStep::Done : Step(R);
 }
 
 TTlsConnection::TStep TTlsConnection::ReadSome(std::string& AInto) {
-  char buf[16384];
+  char Buf[16384];
   ERR_clear_error();
-  const int r = SSL_read(FSsl, buf, sizeof buf);
-  if (r <= 0) return Step(r);
-  AInto.append(buf, static_cast<size_t>(r));
+  const int R = SSL_read(FSsl, Buf, sizeof Buf);
+  if (R <= 0) return Step(R);
+  AInto.append(Buf, static_cast<size_t>(R));
   return TStep::Done;
 }
 
 bool TTlsConnection::TryWrite(std::string_view ABytes) {
   ERR_clear_error();
-  const int r = SSL_write(FSsl, ABytes.data(), static_cast<int>(ABytes.size()));
-  if (r > 0) return static_cast<size_t>(r) == ABytes.size();
-  Step(r);
+  const int R = SSL_write(FSsl, ABytes.data(), static_cast<int>(ABytes.size()));
+  if (R > 0) return static_cast<size_t>(R) == ABytes.size();
+  Step(R);
   return false;
 }
 
 bool TTlsConnection::WriteAll(std::string_view ABytes, const std::atomic<bool>& AStopping) {
-  size_t done = 0;
-  while (done < ABytes.size()) {
+  size_t Done = 0;
+  while (Done < ABytes.size()) {
     ERR_clear_error();
-    const int chunk = static_cast<int>(std::min<size_t>(ABytes.size() - done, 1u << 20));
-    const int r = SSL_write(FSsl, ABytes.data() + done, chunk);
-    if (r > 0) {
-      done += static_cast<size_t>(r);
+    const int Chunk = static_cast<int>(std::min<size_t>(ABytes.size() - Done, 1u << 20));
+    const int R = SSL_write(FSsl, ABytes.data() + Done, Chunk);
+    if (R > 0) {
+      Done += static_cast<size_t>(R);
       continue;
     }
-    const TStep step = Step(r);
-    if ((step == TStep::WantRead || step == TStep::WantWrite) &&
-        WaitReady(step == TStep::WantWrite, IoTimeoutMs, AStopping))
+    const TStep Next = Step(R);
+    if ((Next == TStep::WantRead || Next == TStep::WantWrite) &&
+        WaitReady(Next == TStep::WantWrite, IoTimeoutMs, AStopping))
       continue;
     return false;
   }
@@ -126,14 +126,14 @@ bool TTlsConnection::WriteAll(std::string_view ABytes, const std::atomic<bool>& 
 
 // Polls in short slices so that a stopping sandbox never waits on a silent peer.
 bool TTlsConnection::WaitReady(bool AWrite, int AMillis, const std::atomic<bool>& AStopping) const {
-  for (int left = AMillis;;) {
-    pollfd pfd{FSock, static_cast<short>(AWrite ? POLLOUT : POLLIN), 0};
-    const int slice = std::min(left, PollSliceMs);
-    const int r = ::poll(&pfd, 1, slice);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-    left -= slice;
-    if (left <= 0 || AStopping) return false;
+  for (int Left = AMillis;;) {
+    pollfd Pfd{FSock, static_cast<short>(AWrite ? POLLOUT : POLLIN), 0};
+    const int Slice = std::min(Left, PollSliceMs);
+    const int R = ::poll(&Pfd, 1, Slice);
+    if (R > 0) return true;
+    if (R < 0 && errno != EINTR) return false;
+    Left -= Slice;
+    if (Left <= 0 || AStopping) return false;
   }
 }
 
@@ -144,12 +144,12 @@ void TTlsConnection::EndSending() {
 }
 
 TTlsConnection::TStep TTlsConnection::Discard(size_t& ALeft) {
-  char buf[16384];
+  char Buf[16384];
   while (ALeft > 0) {
-    const ssize_t n = ::recv(FSock, buf, std::min(sizeof buf, ALeft), 0);
-    if (n > 0) {
-      ALeft -= static_cast<size_t>(n);
-    } else if (n == 0) {
+    const ssize_t N = ::recv(FSock, Buf, std::min(sizeof Buf, ALeft), 0);
+    if (N > 0) {
+      ALeft -= static_cast<size_t>(N);
+    } else if (N == 0) {
       return TStep::Closed;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return TStep::WantRead;
@@ -161,24 +161,24 @@ TTlsConnection::TStep TTlsConnection::Discard(size_t& ALeft) {
 }
 
 void TTlsConnection::Address(bool ARemote, std::string& AIp, int& APort) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  const int r = ARemote ? getpeername(FSock, reinterpret_cast<sockaddr*>(&addr), &len)
-                        : getsockname(FSock, reinterpret_cast<sockaddr*>(&addr), &len);
+  sockaddr_storage Addr{};
+  socklen_t Len = sizeof Addr;
+  const int R = ARemote ? getpeername(FSock, reinterpret_cast<sockaddr*>(&Addr), &Len)
+                        : getsockname(FSock, reinterpret_cast<sockaddr*>(&Addr), &Len);
   AIp.clear();
   APort = -1;
-  if (r != 0) return;
-  char host[64] = {};
-  if (addr.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    APort = ntohs(in->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    APort = ntohs(in6->sin6_port);
+  if (R != 0) return;
+  char Host[64] = {};
+  if (Addr.ss_family == AF_INET) {
+    auto* In = reinterpret_cast<sockaddr_in*>(&Addr);
+    inet_ntop(AF_INET, &In->sin_addr, Host, sizeof Host);
+    APort = ntohs(In->sin_port);
+  } else if (Addr.ss_family == AF_INET6) {
+    auto* In6 = reinterpret_cast<sockaddr_in6*>(&Addr);
+    inet_ntop(AF_INET6, &In6->sin6_addr, Host, sizeof Host);
+    APort = ntohs(In6->sin6_port);
   }
-  AIp = host;
+  AIp = Host;
 }
 
 }  // namespace PagvelaSandbox::Detail

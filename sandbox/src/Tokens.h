@@ -2,12 +2,13 @@
 
 // Access tokens: issued by /v1/authorize, checked on every other /v1/ path.
 
-#include "Util.h"
+#include "Random.h"
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,7 @@ bool BasicCredentialsMatch(std::string_view AAuthorization, std::string_view ACl
                            std::string_view AClientSecret);
 // True for a JSON object whose grant_type is "client_credentials".
 bool IsClientCredentialsGrant(std::string_view ABody);
+// Standard base64 with padding, blanks around it allowed; nullopt when malformed.
+std::optional<std::string> DecodeBase64(std::string_view AText);
 
 }  // namespace PagvelaSandbox::Detail

@@ -62,17 +62,39 @@ object's notification_url is a loopback http(s) address (127.0.0.1, localhost
 or [::1]) the sandbox POSTs the form body notification=<token> to it. Other
 addresses are never contacted.
 
-Test control (needs a bearer token like every /v1/ path):
+Test controls (POST, with a bearer token from /v1/authorize like every /v1/
+path; answered {"code":200,...}, or 400 with an error_description):
   POST /v1/_sandbox/charge/<id>/paid   the payer pays a waiting charge
+  POST /v1/_sandbox/faults             arms a fault for the next requests;
+                                       the body is one JSON object, e.g.
+      {"kind":"status","path":"charge/*/pay","count":2,"status":503,
+       "body":"{\"code\":503}","retry_after":5}
+    kind (required) and what each takes besides path, count, until_cleared:
+      status            status (200-599, default 500), body, retry_after
+      hang              delay_ms (0-60000, default 5000), then the normal answer
+      trickle           status (default 200), body, retry_after,
+                        interval_ms (1-5000, default 500; whole answer <= 60 s)
+      close_mid_answer  status, body: half the answer, then the connection ends
+      drop_after_apply  the request is served, then the connection ends
+                        before the first byte of the answer
+      corrupt_gzip      status: a gzip body that does not inflate
+      redirect          a 301 to another path
+    path: relative to /v1/, compared segment by segment as sent; "*" is any
+      one segment, a last "**" whatever follows (none included); default "**",
+      every /v1/ path. The /v1/_sandbox/ paths themselves are never hit.
+    count: 1-1000 (default 1), or "until_cleared":true. body: a text of at
+      most 64 KiB (JSON goes in as text); retry_after: seconds, 0-86400.
+      At most 64 faults are armed at once.
+  POST /v1/_sandbox/faults/clear       disarms every fault
 
 Seeded data: two charges (one waiting, one paid) and a carnet of three parcels;
 the notification token )";
 
 long ParseNumber(const std::string& AOption, const std::string& AText, long AMin, long AMax) {
   try {
-    size_t used = 0;
-    const long v = std::stol(AText, &used);
-    if (used == AText.size() && v >= AMin && v <= AMax) return v;
+    size_t Used = 0;
+    const long V = std::stol(AText, &Used);
+    if (Used == AText.size() && V >= AMin && V <= AMax) return V;
   } catch (const std::exception&) {
   }
   throw std::invalid_argument(AOption + ": not a number in " + std::to_string(AMin) + ".." +
@@ -82,60 +104,60 @@ long ParseNumber(const std::string& AOption, const std::string& AText, long AMin
 }  // namespace
 
 int main(int argc, char** argv) {
-  PagvelaSandbox::TOptions options;
-  options.Quiet = false;
-  std::string caIn;
+  PagvelaSandbox::TOptions Options;
+  Options.Quiet = false;
+  std::string CaIn;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      auto value = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-        return argv[++i];
+    for (int I = 1; I < argc; ++I) {
+      const std::string Arg = argv[I];
+      auto Value = [&]() -> std::string {
+        if (I + 1 >= argc) throw std::invalid_argument(Arg + " needs a value");
+        return argv[++I];
       };
-      if (arg == "--help" || arg == "-h") {
+      if (Arg == "--help" || Arg == "-h") {
         std::cout << Usage << PagvelaSandbox::DefaultClientID << "\n  client secret  "
                   << PagvelaSandbox::DefaultClientSecret << UsageAfterCredentials
                   << PagvelaSandbox::DefaultNotificationToken
                   << "\nlists events of all three types over them.\n";
         return 0;
-      } else if (arg == "--port") {
-        options.Port = static_cast<int>(ParseNumber(arg, value(), 0, 65535));
-      } else if (arg == "--ca-out") {
-        options.CAOutFile = value();
-      } else if (arg == "--cert") {
-        options.CertFile = value();
-      } else if (arg == "--key") {
-        options.KeyFile = value();
-      } else if (arg == "--ca") {
-        caIn = value();
-      } else if (arg == "--client-id") {
-        options.ClientID = value();
-      } else if (arg == "--client-secret") {
-        options.ClientSecret = value();
-      } else if (arg == "--token-lifetime") {
-        options.TokenLifetimeSeconds =
-            static_cast<int>(ParseNumber(arg, value(), 0, 86400LL * 365));
-      } else if (arg == "--seed") {
-        options.Seed = static_cast<uint64_t>(ParseNumber(arg, value(), 0, 0x7fffffffL));
-      } else if (arg == "--no-demo-data") {
-        options.SeedDemoData = false;
-      } else if (arg == "--allow-past-due-dates") {
-        options.AllowPastDueDates = true;
-      } else if (arg == "--notification-ca") {
-        options.NotificationCAFile = value();
-      } else if (arg == "--quiet") {
-        options.Quiet = true;
+      } else if (Arg == "--port") {
+        Options.Port = static_cast<int>(ParseNumber(Arg, Value(), 0, 65535));
+      } else if (Arg == "--ca-out") {
+        Options.CAOutFile = Value();
+      } else if (Arg == "--cert") {
+        Options.CertFile = Value();
+      } else if (Arg == "--key") {
+        Options.KeyFile = Value();
+      } else if (Arg == "--ca") {
+        CaIn = Value();
+      } else if (Arg == "--client-id") {
+        Options.ClientID = Value();
+      } else if (Arg == "--client-secret") {
+        Options.ClientSecret = Value();
+      } else if (Arg == "--token-lifetime") {
+        Options.TokenLifetimeSeconds =
+            static_cast<int>(ParseNumber(Arg, Value(), 0, 86400LL * 365));
+      } else if (Arg == "--seed") {
+        Options.Seed = static_cast<uint64_t>(ParseNumber(Arg, Value(), 0, 0x7fffffffL));
+      } else if (Arg == "--no-demo-data") {
+        Options.SeedDemoData = false;
+      } else if (Arg == "--allow-past-due-dates") {
+        Options.AllowPastDueDates = true;
+      } else if (Arg == "--notification-ca") {
+        Options.NotificationCAFile = Value();
+      } else if (Arg == "--quiet") {
+        Options.Quiet = true;
       } else {
-        throw std::invalid_argument("unknown option " + arg + " (see --help)");
+        throw std::invalid_argument("unknown option " + Arg + " (see --help)");
       }
     }
-    if (!caIn.empty()) {
-      std::ifstream in(caIn);
-      if (!in) throw std::invalid_argument("cannot read " + caIn);
-      options.IssuerPem.assign(std::istreambuf_iterator<char>(in), {});
+    if (!CaIn.empty()) {
+      std::ifstream In(CaIn);
+      if (!In) throw std::invalid_argument("cannot read " + CaIn);
+      Options.IssuerPem.assign(std::istreambuf_iterator<char>(In), {});
     }
-  } catch (const std::exception& e) {
-    std::cerr << "pagvela-sandbox: " << e.what() << "\n";
+  } catch (const std::exception& E) {
+    std::cerr << "pagvela-sandbox: " << E.what() << "\n";
     return 2;
   }
 
@@ -147,24 +169,24 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
 
   // Blocked before any thread starts, so only sigwait below sees them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  sigaddset(&Signals, SIGINT);
+  sigaddset(&Signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
 
-  PagvelaSandbox::TSandbox sandbox(options);
+  PagvelaSandbox::TSandbox Sandbox(Options);
   try {
-    sandbox.Start();
-  } catch (const std::exception& e) {
-    std::cerr << "pagvela-sandbox: " << e.what() << "\n";
+    Sandbox.Start();
+  } catch (const std::exception& E) {
+    std::cerr << "pagvela-sandbox: " << E.what() << "\n";
     return 1;
   }
-  std::cout << "host " << sandbox.Host() << "\n";
-  std::cout << "ca " << sandbox.CAFile() << std::endl;
+  std::cout << "host " << Sandbox.Host() << "\n";
+  std::cout << "ca " << Sandbox.CAFile() << std::endl;
 
-  int received = 0;
-  sigwait(&signals, &received);
-  sandbox.Stop();
+  int Received = 0;
+  sigwait(&Signals, &Received);
+  Sandbox.Stop();
   return 0;
 }

@@ -22,9 +22,9 @@ struct TFramed {
 };
 
 TFramed Frame(const std::string& AInput) {
-  TRequestFramer framer(MaxHead, MaxBody);
-  const TState state = framer.Scan(AInput);
-  return {state, framer.Length(), framer.RefusalStatus()};
+  TRequestFramer Framer(MaxHead, MaxBody);
+  const TState State = Framer.Scan(AInput);
+  return {State, Framer.Length(), Framer.RefusalStatus()};
 }
 
 const std::string Post = "POST /v1/charge HTTP/1.1\r\nHost: a\r\n";
@@ -36,7 +36,7 @@ TEST(RequestFraming, FindsTheEndOfEachRequest) {
     const char* Name;
     std::string Input;
     size_t Length;  // 0: more is needed
-  } cases[] = {
+  } Cases[] = {
       {"head only", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", 27},
       {"no header at all", "GET / HTTP/1.1\r\n\r\n", 18},
       {"the next request stays", "GET / HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 18},
@@ -51,24 +51,24 @@ TEST(RequestFraming, FindsTheEndOfEachRequest) {
       {"length on a bare LF line", Post + "Content-Length: 5\n\r\nhello", Post.size() + 20},
       {"head cut short", "GET / HTTP/1.1\r\nHost: a\r\n", 0},
   };
-  for (const auto& c : cases) {
-    const TFramed framed = Frame(c.Input);
-    EXPECT_EQ(framed.State, c.Length ? TState::Complete : TState::NeedMore) << c.Name;
-    EXPECT_EQ(framed.Length, c.Length) << c.Name;
+  for (const auto& C : Cases) {
+    const TFramed Framed = Frame(C.Input);
+    EXPECT_EQ(Framed.State, C.Length ? TState::Complete : TState::NeedMore) << C.Name;
+    EXPECT_EQ(Framed.Length, C.Length) << C.Name;
   }
 }
 
 TEST(RequestFraming, RefusesAsSoonAsARequestCannotBeRead) {
-  const std::string chunked = Post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string Chunked = Post + "Transfer-Encoding: chunked\r\n\r\n";
   const struct {
     const char* Name;
     std::string Input;
     int Status;
-  } cases[] = {
+  } Cases[] = {
       {"declared length past the cap", Post + "Content-Length: 17\r\n\r\n", 413},
       {"chunks past the cap, before their data",
-       chunked + "10\r\n" + std::string(16, 'x') + "\r\n1\r\n", 413},
-      {"one huge chunk", chunked + "ffffffffffffffffffff\r\n", 413},
+       Chunked + "10\r\n" + std::string(16, 'x') + "\r\n1\r\n", 413},
+      {"one huge chunk", Chunked + "ffffffffffffffffffff\r\n", 413},
       {"head past its cap", "GET /" + std::string(300, 'a'), 431},
       {"complete head past its cap", "GET /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n", 431},
       {"length and chunks", Post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
@@ -80,45 +80,45 @@ TEST(RequestFraming, RefusesAsSoonAsARequestCannotBeRead) {
        400},
       {"space before the colon", Post + "Content-Length : 5\r\n\r\n", 400},
       {"folded line", Post + "X-A: 1\r\n Content-Length: 5\r\n\r\n", 400},
-      {"chunk size not hex", chunked + "x5\r\n", 400},
-      {"chunk size with 0x", chunked + "0x5\r\nhello\r\n", 400},
-      {"chunk data too long", chunked + "2\r\nabc\r\n", 400},
-      {"chunk size line without end", chunked + "1" + std::string(1100, ' '), 400},
+      {"chunk size not hex", Chunked + "x5\r\n", 400},
+      {"chunk size with 0x", Chunked + "0x5\r\nhello\r\n", 400},
+      {"chunk data too long", Chunked + "2\r\nabc\r\n", 400},
+      {"chunk size line without end", Chunked + "1" + std::string(1100, ' '), 400},
   };
-  for (const auto& c : cases) {
-    const TFramed framed = Frame(c.Input);
-    EXPECT_EQ(framed.State, TState::Refused) << c.Name;
-    EXPECT_EQ(framed.Status, c.Status) << c.Name;
+  for (const auto& C : Cases) {
+    const TFramed Framed = Frame(C.Input);
+    EXPECT_EQ(Framed.State, TState::Refused) << C.Name;
+    EXPECT_EQ(Framed.Status, C.Status) << C.Name;
   }
 }
 
 TEST(RequestFraming, ByteByByteComesToTheSameEnd) {
-  const std::string request = Post +
+  const std::string Request = Post +
                               "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nA\r\n0123456789\r\n"
                               "0\r\n\r\n";
-  TRequestFramer framer(MaxHead, MaxBody);
-  for (size_t n = 1; n < request.size(); ++n) {
-    ASSERT_EQ(framer.Scan(std::string_view(request).substr(0, n)), TState::NeedMore) << n;
+  TRequestFramer Framer(MaxHead, MaxBody);
+  for (size_t N = 1; N < Request.size(); ++N) {
+    ASSERT_EQ(Framer.Scan(std::string_view(Request).substr(0, N)), TState::NeedMore) << N;
   }
-  EXPECT_EQ(framer.Scan(request), TState::Complete);
-  EXPECT_EQ(framer.Length(), request.size());
-  framer.Reset();
-  EXPECT_EQ(framer.Scan("GET / HTTP/1.1\r\n\r\n"), TState::Complete) << "ready for the next";
+  EXPECT_EQ(Framer.Scan(Request), TState::Complete);
+  EXPECT_EQ(Framer.Length(), Request.size());
+  Framer.Reset();
+  EXPECT_EQ(Framer.Scan("GET / HTTP/1.1\r\n\r\n"), TState::Complete) << "ready for the next";
 }
 
 TEST(RequestFraming, TheEngineSeesNoRangeOrExpectAndNoContinueIsOwedOnceTheBodyCame) {
-  const std::string head = Post +
+  const std::string Head = Post +
                            "Range: bytes=0-1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
                            "X-After: 1\r\n\r\n";
-  TRequestFramer framer(MaxHead, MaxBody);
-  EXPECT_EQ(framer.Scan(head), TState::NeedMore);
-  EXPECT_TRUE(framer.AwaitsContinue());
-  EXPECT_EQ(framer.Scan(head + "{}"), TState::Complete);
-  EXPECT_FALSE(framer.AwaitsContinue());
-  EXPECT_EQ(framer.HeadLength(), head.size());
-  std::string input = head + "{}GET / HTTP/1.1\r\n\r\n";
-  EXPECT_EQ(framer.TakeEngineRequest(input), Post + "Content-Length: 2\r\nX-After: 1\r\n\r\n{}");
-  EXPECT_EQ(input, "GET / HTTP/1.1\r\n\r\n") << "the next request stays";
+  TRequestFramer Framer(MaxHead, MaxBody);
+  EXPECT_EQ(Framer.Scan(Head), TState::NeedMore);
+  EXPECT_TRUE(Framer.AwaitsContinue());
+  EXPECT_EQ(Framer.Scan(Head + "{}"), TState::Complete);
+  EXPECT_FALSE(Framer.AwaitsContinue());
+  EXPECT_EQ(Framer.HeadLength(), Head.size());
+  std::string Input = Head + "{}GET / HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(Framer.TakeEngineRequest(Input), Post + "Content-Length: 2\r\nX-After: 1\r\n\r\n{}");
+  EXPECT_EQ(Input, "GET / HTTP/1.1\r\n\r\n") << "the next request stays";
 }
 
 }  // namespace PagvelaTest

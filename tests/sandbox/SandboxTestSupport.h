@@ -37,22 +37,39 @@ struct TReply {
   httplib::Headers Headers;
   httplib::Error Error = httplib::Error::Success;
   std::string Header(const std::string& AName) const {
-    auto it = Headers.find(AName);
-    return it == Headers.end() ? std::string() : it->second;
+    auto It = Headers.find(AName);
+    return It == Headers.end() ? std::string() : It->second;
   }
 };
 
 // A TCP connection to 127.0.0.1:APort; -1 when it fails.
 inline int ConnectLoopback(int APort) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(APort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-    return sock;
-  if (sock >= 0) ::close(sock);
+  const int Sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_port = htons(static_cast<uint16_t>(APort));
+  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (Sock >= 0 && ::connect(Sock, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr) == 0)
+    return Sock;
+  if (Sock >= 0) ::close(Sock);
   return -1;
+}
+
+// An HTTPS client of the sandbox on APort that verifies it against ACAFile,
+// with bounded waits.
+inline std::unique_ptr<httplib::SSLClient> VerifiedClient(int APort, const std::string& ACAFile) {
+  auto Client = std::make_unique<httplib::SSLClient>("127.0.0.1", APort);
+  Client->set_ca_cert_path(ACAFile.c_str());
+  Client->enable_server_certificate_verification(true);
+  Client->set_connection_timeout(5, 0);
+  Client->set_read_timeout(5, 0);
+  Client->set_tcp_nodelay(true);  // else head and body wait on each other for ~40 ms
+  return Client;
+}
+
+inline std::unique_ptr<httplib::SSLClient> VerifiedClient(
+    const PagvelaSandbox::TSandbox& ASandbox) {
+  return VerifiedClient(ASandbox.Port(), ASandbox.CAFile());
 }
 
 // One verified TLS connection to the sandbox, written and read as raw bytes.
@@ -81,9 +98,9 @@ class TTlsSocket {
 
   bool Send(std::string_view ABytes) {
     while (FConnected && !ABytes.empty()) {
-      const int n = SSL_write(FSsl, ABytes.data(), static_cast<int>(ABytes.size()));
-      if (n <= 0) return false;
-      ABytes.remove_prefix(static_cast<size_t>(n));
+      const int N = SSL_write(FSsl, ABytes.data(), static_cast<int>(ABytes.size()));
+      if (N <= 0) return false;
+      ABytes.remove_prefix(static_cast<size_t>(N));
     }
     return FConnected;
   }
@@ -96,21 +113,21 @@ class TTlsSocket {
   // One answer: its head and a body of its Content-Length; what came when time ran out.
   std::string ReadAnswer(std::chrono::milliseconds ATimeout) {
     return ReadWhile(ATimeout, [](const std::string& AIn) {
-      const size_t end = AIn.find("\r\n\r\n");
-      if (end == std::string::npos) return true;
-      const size_t at = AIn.find("Content-Length: ");
-      const size_t length = at < end ? std::stoul(AIn.substr(at + 16)) : 0;
-      return AIn.size() < end + 4 + length;
+      const size_t End = AIn.find("\r\n\r\n");
+      if (End == std::string::npos) return true;
+      const size_t At = AIn.find("Content-Length: ");
+      const size_t Length = At < End ? std::stoul(AIn.substr(At + 16)) : 0;
+      return AIn.size() < End + 4 + Length;
     });
   }
   // True when the server closed (or reset) the connection within ATimeout.
   bool ClosedWithin(std::chrono::milliseconds ATimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
     SetTimeout(std::chrono::milliseconds(100));
-    char byte;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const ssize_t n = ::recv(FSock, &byte, 1, 0);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    char Byte;
+    while (std::chrono::steady_clock::now() < Deadline) {
+      const ssize_t N = ::recv(FSock, &Byte, 1, 0);
+      if (N == 0 || (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         return true;
     }
     return false;
@@ -119,23 +136,23 @@ class TTlsSocket {
  private:
   template <class F>
   std::string ReadWhile(std::chrono::milliseconds ATimeout, F&& AWantMore) {
-    std::string in;
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-    char buf[16384];
-    while (FConnected && AWantMore(in)) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::milliseconds(0)) break;
-      SetTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-      const int n = SSL_read(FSsl, buf, sizeof buf);
-      if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
+    std::string In;
+    const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
+    char Buf[16384];
+    while (FConnected && AWantMore(In)) {
+      const auto Left = Deadline - std::chrono::steady_clock::now();
+      if (Left <= std::chrono::milliseconds(0)) break;
+      SetTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(Left));
+      const int N = SSL_read(FSsl, Buf, sizeof Buf);
+      if (N <= 0) break;
+      In.append(Buf, static_cast<size_t>(N));
     }
-    return in;
+    return In;
   }
   void SetTimeout(std::chrono::milliseconds ATimeout) {
-    const auto ms = std::max<long>(1, static_cast<long>(ATimeout.count()));
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(FSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto Ms = std::max<long>(1, static_cast<long>(ATimeout.count()));
+    timeval Tv{Ms / 1000, (Ms % 1000) * 1000};
+    setsockopt(FSock, SOL_SOCKET, SO_RCVTIMEO, &Tv, sizeof Tv);
   }
 
   int FSock;
@@ -148,18 +165,18 @@ class TTlsSocket {
 // and returns everything the server sent until it closed (or 5 s passed). Empty
 // when TLS failed.
 inline std::string RawExchange(int APort, const std::string& ACAFile, const std::string& ABytes) {
-  TTlsSocket socket(APort, ACAFile);
-  if (!socket.Connected()) return {};
-  socket.Send(ABytes);
-  socket.EndSending();
-  return socket.ReadUntilClose(std::chrono::seconds(5));
+  TTlsSocket Socket(APort, ACAFile);
+  if (!Socket.Connected()) return {};
+  Socket.Send(ABytes);
+  Socket.EndSending();
+  return Socket.ReadUntilClose(std::chrono::seconds(5));
 }
 
 inline rapidjson::Document Json(const std::string& AText) {
-  rapidjson::Document doc;
-  doc.Parse(AText.c_str());
-  EXPECT_FALSE(doc.HasParseError()) << AText;
-  return doc;
+  rapidjson::Document Doc;
+  Doc.Parse(AText.c_str());
+  EXPECT_FALSE(Doc.HasParseError()) << AText;
+  return Doc;
 }
 
 inline std::string Str(const rapidjson::Value& AValue) {
@@ -172,10 +189,10 @@ inline std::string Str(const rapidjson::Value& AValue) {
 class TSandboxFixture : public ::testing::Test {
  protected:
   virtual PagvelaSandbox::TOptions Options() {
-    PagvelaSandbox::TOptions o;
-    o.Seed = 42;
-    o.SeedDemoData = false;
-    return o;
+    PagvelaSandbox::TOptions O;
+    O.Seed = 42;
+    O.SeedDemoData = false;
+    return O;
   }
 
   void SetUp() override {
@@ -189,65 +206,57 @@ class TSandboxFixture : public ::testing::Test {
     Sandbox.reset();
   }
 
-  std::unique_ptr<httplib::SSLClient> Client() const {
-    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", Sandbox->Port());
-    c->set_ca_cert_path(Sandbox->CAFile().c_str());
-    c->enable_server_certificate_verification(true);
-    c->set_connection_timeout(2, 0);
-    c->set_tcp_nodelay(true);  // else head and body wait on each other for ~40 ms
-    c->set_read_timeout(5, 0);
-    return c;
-  }
+  std::unique_ptr<httplib::SSLClient> Client() const { return VerifiedClient(*Sandbox); }
 
   TReply Call(const std::string& AMethod, const std::string& APath, const std::string& ABody = "",
               httplib::Headers AHeaders = {}, bool ABearer = true) {
     // A fresh connection per call unless ReuseConnection (TLS handshakes are the
     // slow part of bulk tests).
-    std::unique_ptr<httplib::SSLClient> fresh;
+    std::unique_ptr<httplib::SSLClient> Fresh;
     if (!ReuseConnection) {
-      fresh = Client();
+      Fresh = Client();
     } else if (!FShared) {
       FShared = Client();
       FShared->set_keep_alive(true);
     }
-    httplib::SSLClient* c = ReuseConnection ? FShared.get() : fresh.get();
+    httplib::SSLClient* C = ReuseConnection ? FShared.get() : Fresh.get();
     if (ABearer && AHeaders.find("Authorization") == AHeaders.end())
       AHeaders.emplace("authorization", "Bearer " + Token);
-    httplib::Result r =
-        AMethod == "GET"      ? c->Get(APath.c_str(), AHeaders)
-        : AMethod == "POST"   ? c->Post(APath.c_str(), AHeaders, ABody, "application/json")
-        : AMethod == "PUT"    ? c->Put(APath.c_str(), AHeaders, ABody, "application/json")
-        : AMethod == "DELETE" ? c->Delete(APath.c_str(), AHeaders)
-                              : c->Patch(APath.c_str(), AHeaders, ABody, "application/json");
-    TReply reply;
-    if (!r) {
-      reply.Error = r.error();
-      return reply;
+    httplib::Result R =
+        AMethod == "GET"      ? C->Get(APath.c_str(), AHeaders)
+        : AMethod == "POST"   ? C->Post(APath.c_str(), AHeaders, ABody, "application/json")
+        : AMethod == "PUT"    ? C->Put(APath.c_str(), AHeaders, ABody, "application/json")
+        : AMethod == "DELETE" ? C->Delete(APath.c_str(), AHeaders)
+                              : C->Patch(APath.c_str(), AHeaders, ABody, "application/json");
+    TReply Reply;
+    if (!R) {
+      Reply.Error = R.error();
+      return Reply;
     }
-    reply.Status = r->status;
-    reply.Reason = r->reason;
-    reply.Body = r->body;
-    reply.Headers = r->headers;
-    return reply;
+    Reply.Status = R->status;
+    Reply.Reason = R->reason;
+    Reply.Body = R->body;
+    Reply.Headers = R->headers;
+    return Reply;
   }
 
   // The error_description of a flat 400 answer, or a note of what came instead.
   static std::string Refusal(const TReply& AReply) {
     if (AReply.Status != 400) return "status " + std::to_string(AReply.Status) + ": " + AReply.Body;
-    auto doc = Json(AReply.Body);
-    if (!doc.IsObject() || !doc.HasMember("error_description") || !doc.HasMember("code") ||
-        doc["code"].GetInt() != 400)
+    auto Doc = Json(AReply.Body);
+    if (!Doc.IsObject() || !Doc.HasMember("error_description") || !Doc.HasMember("code") ||
+        Doc["code"].GetInt() != 400)
       return "not a flat error: " + AReply.Body;
-    return Str(doc["error_description"]);
+    return Str(Doc["error_description"]);
   }
 
   int64_t CreateCharge(const std::string& AMetadata = "null", int64_t AValue = 15152) {
-    const TReply r =
+    const TReply R =
         Call("POST", "/v1/charge",
              "{\"items\":[{\"amount\":1,\"name\":\"Item\",\"value\":" + std::to_string(AValue) +
                  "}],\"metadata\":" + AMetadata + "}");
-    EXPECT_EQ(r.Status, 200) << r.Body;
-    return Json(r.Body)["data"]["charge_id"].GetInt64();
+    EXPECT_EQ(R.Status, 200) << R.Body;
+    return Json(R.Body)["data"]["charge_id"].GetInt64();
   }
 
   static std::string PayBody(const std::string& ACustomer, const std::string& AExpireAt) {
@@ -261,11 +270,11 @@ class TSandboxFixture : public ::testing::Test {
   }
 
   int64_t CreatePaidByBillet() {
-    const int64_t id = CreateCharge();
-    const TReply r = Call("POST", "/v1/charge/" + std::to_string(id) + "/pay",
+    const int64_t Id = CreateCharge();
+    const TReply R = Call("POST", "/v1/charge/" + std::to_string(Id) + "/pay",
                           PayBody(Person(), DaysFromToday(10)));
-    EXPECT_EQ(r.Status, 200) << r.Body;
-    return id;
+    EXPECT_EQ(R.Status, 200) << R.Body;
+    return Id;
   }
 
   std::unique_ptr<PagvelaSandbox::TSandbox> Sandbox;

@@ -3,8 +3,8 @@
 // and no further, its body read and capped by the sandbox, the answer written
 // back. A new cpp-httplib that behaves otherwise fails here first.
 
+#include "Gzip.h"
 #include "HttplibSeam.h"
-#include "Util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@ class TMemoryExchange final : public IExchange {
  public:
   explicit TMemoryExchange(std::string ARequest) : FRequest(std::move(ARequest)) {}
   ssize_t Read(char* APtr, size_t ASize) override {
-    const size_t n = std::min(ASize, FRequest.size() - FPos);
-    std::memcpy(APtr, FRequest.data() + FPos, n);
-    FPos += n;
-    ReadsAtEnd += n == 0;
-    return static_cast<ssize_t>(n);
+    const size_t N = std::min(ASize, FRequest.size() - FPos);
+    std::memcpy(APtr, FRequest.data() + FPos, N);
+    FPos += N;
+    ReadsAtEnd += N == 0;
+    return static_cast<ssize_t>(N);
   }
   ssize_t Write(const char* APtr, size_t ASize) override {
     Answer.append(APtr, ASize);
@@ -64,10 +64,10 @@ class THttplibSeamFixture : public ::testing::Test {
 
   // The answer to ARequest, and whether the connection may carry another.
   std::pair<std::string, bool> Serve(const std::string& ARequest) {
-    TMemoryExchange exchange(ARequest);
-    const bool keep = Engine.Serve(exchange, false);
-    EXPECT_LE(exchange.ReadsAtEnd, 1) << "read on past the end: " << ARequest.substr(0, 80);
-    return {exchange.Answer, keep};
+    TMemoryExchange Exchange(ARequest);
+    const bool Keep = Engine.Serve(Exchange, false);
+    EXPECT_LE(Exchange.ReadsAtEnd, 1) << "read on past the end: " << ARequest.substr(0, 80);
+    return {Exchange.Answer, Keep};
   }
 
   THttpEngine Engine;
@@ -82,48 +82,48 @@ std::string StatusLine(const std::string& AAnswer) {
 }  // namespace
 
 TEST_F(THttplibSeamFixture, OneRequestFromTheBytesGivenIsAnsweredThroughTheHandler) {
-  const auto [answer, keep] = Serve("GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\n");
-  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
-  EXPECT_NE(answer.find("\r\n\r\nseen GET /a?b=1"), std::string::npos) << answer;
-  EXPECT_EQ(answer.find("/next"), std::string::npos) << "one request only";
-  EXPECT_TRUE(keep);
+  const auto [Answer, Keep] = Serve("GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\n");
+  EXPECT_EQ(StatusLine(Answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(Answer.find("\r\n\r\nseen GET /a?b=1"), std::string::npos) << Answer;
+  EXPECT_EQ(Answer.find("/next"), std::string::npos) << "one request only";
+  EXPECT_TRUE(Keep);
   EXPECT_FALSE(Serve("GET / HTTP/1.1\r\nConnection: close\r\n\r\n").second);
   EXPECT_EQ(Calls, 2);
 }
 
 TEST_F(THttplibSeamFixture, BodiesReachTheHandlerDecodedAndCapped) {
-  const std::string post = "POST /p HTTP/1.1\r\nHost: x\r\n";
-  const std::string zeros = GzipOfZeros(MaxBody + 1);
+  const std::string Post = "POST /p HTTP/1.1\r\nHost: x\r\n";
+  const std::string Zeros = GzipOfZeros(MaxBody + 1);
   const struct {
     const char* Name;
     std::string Request;
     const char* StatusLine;
     std::string Body;  // as the handler saw it
-  } cases[] = {
-      {"by length", post + "Content-Length: 4\r\n\r\n{\"\"}", "HTTP/1.1 200 OK", "{\"\"}"},
-      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n",
+  } Cases[] = {
+      {"by length", Post + "Content-Length: 4\r\n\r\n{\"\"}", "HTTP/1.1 200 OK", "{\"\"}"},
+      {"chunked", Post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", "abc"},
       {"gzip",
-       post + "Content-Encoding: gzip\r\nContent-Length: " +
+       Post + "Content-Encoding: gzip\r\nContent-Length: " +
            std::to_string(GzipCompress("hello").size()) + "\r\n\r\n" + GzipCompress("hello"),
        "HTTP/1.1 200 OK", "hello"},
       {"past the cap once decoded",
-       post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zeros.size()) +
-           "\r\n\r\n" + zeros,
+       Post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(Zeros.size()) +
+           "\r\n\r\n" + Zeros,
        "HTTP/1.1 413 Payload Too Large", ""},
-      {"shorter than declared", post + "Content-Length: 10\r\n\r\nabc", "HTTP/1.1 400 Bad Request",
+      {"shorter than declared", Post + "Content-Length: 10\r\n\r\nabc", "HTTP/1.1 400 Bad Request",
        ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& C : Cases) {
     Calls = 0;
     Body.clear();
-    const std::string answer = Serve(c.Request).first;
-    EXPECT_EQ(StatusLine(answer), c.StatusLine) << c.Name;
-    EXPECT_EQ(Body, c.Body) << c.Name;
-    EXPECT_EQ(Calls, c.Body.empty() ? 0 : 1) << c.Name;
-    if (answer.rfind("HTTP/1.1 4", 0) == 0) {
-      EXPECT_NE(answer.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos)
-          << c.Name;
+    const std::string Answer = Serve(C.Request).first;
+    EXPECT_EQ(StatusLine(Answer), C.StatusLine) << C.Name;
+    EXPECT_EQ(Body, C.Body) << C.Name;
+    EXPECT_EQ(Calls, C.Body.empty() ? 0 : 1) << C.Name;
+    if (Answer.rfind("HTTP/1.1 4", 0) == 0) {
+      EXPECT_NE(Answer.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos)
+          << C.Name;
     }
   }
 }

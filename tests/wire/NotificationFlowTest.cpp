@@ -82,6 +82,11 @@ TEST_F(TNotificationFlowFixture, ChargeChangesReachTheListenerAndReadBack) {
   auto& Customer = *Billet.payment->banking_billet->customer;
   Customer.name = "Ana Lima";
   Customer.cpf = "52998224725";
+  // A person with no address and no discount: the parts that do not apply go.
+  Customer.juridical_person.reset();
+  Customer.address.reset();
+  Customer.post_office_address.reset();
+  Billet.payment->banking_billet->discount.reset();
   Billet.payment->banking_billet->expire_at = DaysFromToday(30);
   ASSERT_TRUE(PVCharge::TPVCharge::PayBillet(Id, Billet));
   ASSERT_TRUE(Sandbox().MarkChargePaid(static_cast<int64_t>(Id)));

@@ -70,6 +70,8 @@ struct TJournalEntry {
   // First value of a header, name compared case-insensitively; empty when absent.
   std::string Header(const std::string& AName) const;
   bool HasHeader(const std::string& AName) const;
+  // The x-request-id header, the id the client gives each attempt; empty when absent.
+  std::string RequestId() const { return Header("x-request-id"); }
 };
 
 enum class TFaultKind {
@@ -80,6 +82,10 @@ enum class TFaultKind {
   GzipBomb,        // valid gzip of BombBytes zero bytes
   Redirect,        // 301 to another path on this host
   Trickle,         // Status + Body, one byte every TrickleMillis (ends early on Stop)
+  // Serve the request as usual (the store does its work), then close the
+  // connection before the first byte of the answer: what a client sees when a
+  // kept-alive connection dies under a request it sent.
+  DropAfterApply,
 };
 
 struct TFault {
@@ -97,7 +103,14 @@ struct TFault {
   // Which requests it hits: empty = any /v1/ path; "/..." = a path prefix;
   // anything else is relative to /v1/ ("charge" hits /v1/charge and /v1/charge/7/pay).
   std::string PathPrefix;
+  // When set, used instead of PathPrefix: the path after /v1/ as sent, segment by
+  // segment; "*" stands for any one segment, a last "**" for whatever follows,
+  // none included ("charge/*/pay" hits /v1/charge/7/pay; "charge/**" every charge path).
+  std::string PathPattern;
 };
+
+// A count for TSandbox::InjectFault: every matching request until ClearFaults.
+inline constexpr int UntilCleared = -1;
 
 // A notification POST that the sandbox made to a loopback notification_url.
 struct TNotificationDelivery {
@@ -129,8 +142,10 @@ class TSandbox {
   uint64_t JournalDropped() const;
   void ClearJournal();
 
-  // The next ACount requests matching AFault.PathPrefix get the fault instead of the
-  // normal answer (before any token check, so /v1/authorize is hit too).
+  // The next ACount requests (UntilCleared: all) matching AFault's path get the
+  // fault instead of the normal answer, before any token check, so /v1/authorize
+  // is hit too. The test controls under /v1/_sandbox/ are never hit. A separate
+  // process arms the same faults through POST /v1/_sandbox/faults (sandbox/README.md).
   void InjectFault(const TFault& AFault, int ACount = 1);
   void ClearFaults();
 
