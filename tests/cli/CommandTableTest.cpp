@@ -411,7 +411,16 @@ TEST_F(CliTest, EveryCommandHasHelpWithAnExample) {
                                                           {"parcel", "resend"},
                                                           {"notification", "get"},
                                                           {"sandbox"},
-                                                          {"sandbox", "pay"}};
+                                                          {"sandbox", "pay"},
+                                                          {"sandbox", "fault"},
+                                                          {"sandbox", "fault", "status"},
+                                                          {"sandbox", "fault", "delay"},
+                                                          {"sandbox", "fault", "trickle"},
+                                                          {"sandbox", "fault", "drop-after-apply"},
+                                                          {"sandbox", "fault", "close-mid-answer"},
+                                                          {"sandbox", "fault", "corrupt-gzip"},
+                                                          {"sandbox", "fault", "redirect"},
+                                                          {"sandbox", "fault", "clear"}};
   for (auto Args : Commands) {
     Args.push_back("--help");
     const TResult R = TChildProcess(PAGVELA_CLI_EXE, Args, {Env()}).Finish();
