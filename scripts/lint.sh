@@ -22,6 +22,16 @@ if ((${#unlisted[@]})); then
   exit 1
 fi
 
+echo "== one JSON reader"
+# Every JSON text from outside is read through client/src/PVJsonReader.h, whose
+# depth limit bounds the parser's stack: no other code calls a JSON parser.
+# The benchmarks parse with RapidJSON itself, as the baseline they measure.
+if git grep -nE '\.Parse(<[^>]*>)?\(|\.ParseInsitu|\.ParseStream|rapidjson::Reader\b|GenericReader|json::parse' \
+  -- '*.cpp' '*.h' ':!client/src/PVJsonReader.h' ':!bench/' ':!fuzz/corpus/'; then
+  echo "parse JSON with PVLib::Detail::ParseBounded or ParseJsonDocument (client/src/PVJsonReader.h)"
+  exit 1
+fi
+
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
 
@@ -37,4 +47,4 @@ if grep -E "(warning|error):" "$findings" | sort -u; then
   exit 1
 fi
 rm -f "$findings"
-echo "lint: 3 passed, 0 failed"
+echo "lint: 4 passed, 0 failed"

@@ -101,6 +101,27 @@ std::exception_ptr WithRequestId(std::exception_ptr AFailure, const std::string&
   }
 }
 
+// A failure of its own for each caller that takes it: rethrowing one
+// exception object on several threads at once would share it between them.
+std::exception_ptr CopyOf(std::exception_ptr AFailure) {
+  if (!AFailure) return nullptr;
+  try {
+    std::rethrow_exception(AFailure);
+  } catch (const PVLib::EPVTransportError& E) {
+    return std::make_exception_ptr(PVLib::EPVTransportError(E));
+  } catch (const PVLib::EPVAuthError& E) {
+    return std::make_exception_ptr(PVLib::EPVAuthError(E));
+  } catch (const PVLib::EPVApiError& E) {
+    return std::make_exception_ptr(PVLib::EPVApiError(E));
+  } catch (const PVLib::EPVException& E) {
+    return std::make_exception_ptr(PVLib::EPVException(E));
+  } catch (const std::exception& E) {
+    return std::make_exception_ptr(PVLib::EPVException(E.what()));
+  } catch (...) {
+    return std::make_exception_ptr(PVLib::EPVException("unknown failure"));
+  }
+}
+
 template <class F>
 std::exception_ptr FailureOf(F&& AAction) {
   try {
@@ -194,7 +215,7 @@ class TTokenState {
       FRenewing = false;
       Waiters.swap(FWaiters);
     }
-    for (auto& W : Waiters) W(AResult);
+    for (auto& W : Waiters) W({AResult.Token, CopyOf(AResult.Error)});
   }
 
  private:

@@ -3,6 +3,7 @@
 #include "Answers.h"
 #include "Escaping.h"
 #include "Gzip.h"
+#include "PVJsonReader.h"
 
 #include <rapidjson/document.h>
 
@@ -26,10 +27,10 @@ std::string Head(int AStatus, const std::string& AReason,
 }
 
 bool IsJson(const std::string& ABody) {
+  // Through the bounded reader: a test may hand the sandbox a body nested
+  // past any stack.
   rapidjson::Document Doc;
-  // Iterative: a test may hand the sandbox a body nested past any stack.
-  Doc.Parse<rapidjson::kParseIterativeFlag>(ABody.data(), ABody.size());
-  return !Doc.HasParseError();
+  return static_cast<bool>(PVLib::Detail::ParseJsonDocument(ABody, Doc));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Calendar.h"
 #include "Documents.h"
+#include "PVJsonReader.h"
 #include "Text.h"
 
 #include <rapidjson/stringbuffer.h>
@@ -106,10 +107,9 @@ std::optional<TAddress> ReadAddress(const TValue& ACustomer, const char* AKey,
 
 rapidjson::Document ParseObject(std::string_view ABody) {
   rapidjson::Document Doc;
-  // Iterative parsing: deeply nested input must not exhaust the stack.
-  Doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(ABody.data(),
-                                                                                    ABody.size());
-  if (Doc.HasParseError()) Fail("O corpo da requisição não é um JSON válido.", "invalid_json");
+  // The bounded reader: deeply nested input must not exhaust the stack.
+  if (!PVLib::Detail::ParseJsonDocument<rapidjson::kParseValidateEncodingFlag>(ABody, Doc))
+    Fail("O corpo da requisição não é um JSON válido.", "invalid_json");
   if (!Doc.IsObject()) Fail("O corpo da requisição deve ser um objeto JSON.", "invalid_json");
   return Doc;
 }

@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include "Calendar.h"
+#include "PVJsonReader.h"
 
 #include <rapidjson/document.h>
 
@@ -14,7 +15,8 @@ void TStore::SeedDemoData(const std::string& ADefaultToken) {
   auto MustOk = [](const TAnswer& AAnswer) {
     if (AAnswer.Status != 200) throw std::logic_error("demo data refused: " + AAnswer.Body);
     rapidjson::Document Doc;
-    Doc.Parse(AAnswer.Body.c_str());
+    PVLib::Detail::ParseJsonDocument(AAnswer.Body, Doc);
+    if (!Doc.IsObject() || !Doc.HasMember("data")) return int64_t{0};
     return Doc["data"].IsObject() && Doc["data"].HasMember("charge_id")
                ? Doc["data"]["charge_id"].GetInt64()
            : Doc["data"].IsObject() && Doc["data"].HasMember("carnet_id")

@@ -1,5 +1,6 @@
 #include "Tokens.h"
 
+#include "PVJsonReader.h"
 #include "Text.h"
 
 #include <openssl/crypto.h>
@@ -86,9 +87,9 @@ bool BasicCredentialsMatch(std::string_view AAuthorization, std::string_view ACl
 
 bool IsClientCredentialsGrant(std::string_view ABody) {
   rapidjson::Document Doc;
-  Doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(ABody.data(),
-                                                                                    ABody.size());
-  if (Doc.HasParseError() || !Doc.IsObject()) return false;
+  if (!PVLib::Detail::ParseJsonDocument<rapidjson::kParseValidateEncodingFlag>(ABody, Doc) ||
+      !Doc.IsObject())
+    return false;
   const auto Grant = Doc.FindMember("grant_type");
   return Grant != Doc.MemberEnd() && Grant->value.IsString() &&
          std::string_view(Grant->value.GetString(), Grant->value.GetStringLength()) ==

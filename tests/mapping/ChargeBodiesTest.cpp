@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PVJsonReader.h"
 #include "support/FailureOf.h"
 
 using PVCharge::TPVCharge;
@@ -35,8 +36,7 @@ std::unique_ptr<TPVChargeItem> Item(double AAmount, std::string AName, double AV
 // fails the test when the text is no valid JSON or the object is missing.
 std::vector<std::string> KeysAt(const std::string& AJson, const char* APointer) {
   rapidjson::Document D;
-  D.Parse(AJson.c_str());
-  if (D.HasParseError()) {
+  if (!PVLib::Detail::ParseJsonDocument(AJson, D)) {
     ADD_FAILURE() << "not valid JSON: " << AJson;
     return {};
   }

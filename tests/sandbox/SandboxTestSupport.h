@@ -2,6 +2,7 @@
 
 #include <pagvela_sandbox/Sandbox.h>
 
+#include "PVJsonReader.h"
 #include "support/TestDates.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +175,7 @@ inline std::string RawExchange(int APort, const std::string& ACAFile, const std:
 
 inline rapidjson::Document Json(const std::string& AText) {
   rapidjson::Document Doc;
-  Doc.Parse(AText.c_str());
-  EXPECT_FALSE(Doc.HasParseError()) << AText;
+  EXPECT_TRUE(PVLib::Detail::ParseJsonDocument(AText, Doc)) << AText;
   return Doc;
 }
 

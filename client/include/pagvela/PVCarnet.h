@@ -411,15 +411,18 @@ class TPVCarnet {
   TPVCarnet();
   /// Frees the items, the customer, then the metadata.
   ~TPVCarnet();
-  /// The items billed.
+  /// The items billed: by every parcel, unless split_items is set.
   std::vector<std::unique_ptr<TPVCarnetItem> > items;
   /// The payer.
   std::unique_ptr<TCustomerClass> customer;
   /// First due date, YYYY-MM-DD.
   std::string Expire_at;
-  /// Number of parcels.
+  /// Number of parcels, one a month.
   double repeats = 0;
-  /// The API's flag for splitting the items among the parcels.
+  /// false (the default): **each parcel charges all the items**. One item of
+  /// R$ 2,400.00 with repeats 3 makes three parcels of R$ 2,400.00, R$ 7,200.00
+  /// in all. true: the items' total is divided among the parcels, three of
+  /// R$ 800.00. Set it to sell one thing in instalments.
   bool split_items = false;
   /// Billet instruction lines.
   std::vector<std::string> instructions;
