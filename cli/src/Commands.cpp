@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <PVJsonReader.h>
+#include <PVOperations.h>
 #include <pagvela/PVCarnet.h>
 #include <pagvela/PVCharge.h>
 #include <pagvela/PVPaymentBillet.h>
@@ -10,14 +11,15 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <utility>
 
+#include "Diagnostics.h"
 #include "TerminalText.h"
-#include "UrlEncoding.h"
 #include "ValueParsing.h"
 
 namespace PagvelaCli {
@@ -71,16 +73,37 @@ class TReport {
   std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> FBlocks;
 };
 
-std::string Path(std::string_view AKind, int64_t AId, std::string_view ASuffix = {}) {
-  return std::string(AKind) + "/" + std::to_string(AId) + std::string(ASuffix);
+using PVRequest::Detail::TCall;
+using PVRequest::Detail::TOperation;
+
+// Every request is an operation of the library's, sent as it describes it; the
+// answer comes back as received, for --json.
+std::string Send(PVClient::TPVClient& AClient, const TCall& ACall) {
+  const TOperationName Name(ACall.Operation);
+  return AClient.Send(ACall.Method, ACall.Path, ACall.Body);
 }
 
-std::string ParcelPath(int64_t ACarnet, int64_t AParcel, std::string_view ASuffix = {}) {
-  return Path("carnet", ACarnet, "/parcel/" + std::to_string(AParcel) + std::string(ASuffix));
+// The answer read as AOperation's record, as the library reads it.
+template <class R>
+std::unique_ptr<R> Read(const TOperation<R>& /*AOperation*/, const std::string& AAnswer) {
+  return PVRequest::Detail::ReadAnswer<R>(AAnswer);
 }
 
-// What a command that changes something prints once the API took it: --json
-// the answer, --quiet AId, text ASentence.
+// An identifier where the library takes a 32-bit one.
+int32_t SmallId(std::string_view AWhat, const std::string& AText) {
+  const int64_t Id = ParseId(AWhat, AText);
+  if (Id > INT32_MAX)
+    throw TUsageError(std::string(AWhat) + " " + AText + " is too large (at most " +
+                      std::to_string(INT32_MAX) + ")");
+  return static_cast<int32_t>(Id);
+}
+
+double Id(std::string_view AWhat, const std::string& AText) {
+  return static_cast<double>(ParseId(AWhat, AText));
+}
+
+}  // namespace
+
 void PrintOutcome(TContext& C, const std::string& AAnswer, int64_t AId,
                   const std::string& ASentence) {
   if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, AAnswer);
@@ -90,6 +113,8 @@ void PrintOutcome(TContext& C, const std::string& AAnswer, int64_t AId,
   }
   C.Out << Printable(ASentence) << '\n';
 }
+
+namespace {
 
 std::string Payer(const std::string& AName, const std::string& ACpf) {
   if (AName.empty()) return {};
@@ -190,26 +215,14 @@ std::string WithBilletMessage(const std::string& ABody, const std::string& AMess
   return {Buffer.GetString(), Buffer.GetSize()};
 }
 
-std::string PaymentBody(const TIssueBilletArgs& A) {
-  const bool BilletFlags = !A.ExpireAt.empty() || !A.Payer.Name.empty() || !A.Payer.Cpf.empty() ||
-                           !A.Payer.Cnpj.empty() || !A.Payer.Email.empty() ||
-                           !A.Payer.Phone.empty() || !A.Message.empty() || !A.Instructions.empty();
-  if (!A.RequestFile.empty()) {
-    if (BilletFlags)
-      throw TUsageError("--request replaces the billet options; give one or the other");
-    std::string Body = ReadFile(A.RequestFile);
-    rapidjson::Document Doc;
-    const PVLib::Detail::TJsonParse Read = PVLib::Detail::ParseJsonDocument(Body, Doc);
-    if (!Read) throw TUsageError(A.RequestFile + " is not a JSON payment request: " + Read.Why());
-    if (!Doc.IsObject() || !Doc.HasMember("payment") || !Doc["payment"].IsObject())
-      throw TUsageError(A.RequestFile + " is not a JSON payment request ({\"payment\": {...}})");
-    return Body;
-  }
+// The billet as the payment record carries it.
+PVPaymentBillet::TPVPaymentBillet PaymentRecord(const TIssueBilletArgs& A) {
+  PVPaymentBillet::TPVPaymentBillet Payment;
+  if (!A.RequestFile.empty()) return Payment;
   if (A.ExpireAt.empty()) throw TUsageError("--expire-at is required");
   CheckPayer(A.Payer);
   if (A.Instructions.size() > 4) throw TUsageError("at most 4 --instruction lines");
 
-  PVPaymentBillet::TPVPaymentBillet Payment;
   auto& Billet = *Payment.payment->banking_billet;
   Billet.expire_at = ParseDate("--expire-at", A.ExpireAt);
   for (const auto& Line : A.Instructions) Billet.AddInstruction(Line);
@@ -228,17 +241,42 @@ std::string PaymentBody(const TIssueBilletArgs& A) {
     Customer.juridical_person->cnpj = A.Payer.Cnpj;
     Customer.juridical_person->corporate_name = A.Payer.CorporateName;
   }
-  const std::string Body = Payment.PaymentJsonString();
-  return A.Message.empty() ? Body : WithBilletMessage(Body, A.Message);
+  return Payment;
 }
 
-std::string MetadataBody(const TTargetArgs& A) {
+// The library's payment operation. The record has no place for a message on
+// the billet, nor for whatever a whole request file holds: with --message or
+// --request the operation's method and path go out with that body instead.
+TOperation<PVPaymentBillet::TPVPaymentBilletResponse> IssueBilletOperation(
+    double AChargeID, const TIssueBilletArgs& A) {
+  const bool BilletFlags = !A.ExpireAt.empty() || !A.Payer.Name.empty() || !A.Payer.Cpf.empty() ||
+                           !A.Payer.Cnpj.empty() || !A.Payer.Email.empty() ||
+                           !A.Payer.Phone.empty() || !A.Message.empty() || !A.Instructions.empty();
+  if (!A.RequestFile.empty() && BilletFlags)
+    throw TUsageError("--request replaces the billet options; give one or the other");
+  auto Operation = PVCharge::Detail::PayBillet(AChargeID, PaymentRecord(A));
+  if (!A.RequestFile.empty()) {
+    std::string Body = ReadFile(A.RequestFile);
+    rapidjson::Document Doc;
+    const PVLib::Detail::TJsonParse Parsed = PVLib::Detail::ParseJsonDocument(Body, Doc);
+    if (!Parsed)
+      throw TUsageError(A.RequestFile + " is not a JSON payment request: " + Parsed.Why());
+    if (!Doc.IsObject() || !Doc.HasMember("payment") || !Doc["payment"].IsObject())
+      throw TUsageError(A.RequestFile + " is not a JSON payment request ({\"payment\": {...}})");
+    Operation.Call.Body = std::move(Body);
+  } else if (!A.Message.empty()) {
+    Operation.Call.Body = WithBilletMessage(Operation.Call.Body, A.Message);
+  }
+  return Operation;
+}
+
+PVCharge::TPVMetadata Metadata(const TTargetArgs& A) {
   if (A.CustomId.empty() && A.NotificationUrl.empty())
     throw TUsageError("give --custom-id, --notification-url or both");
   PVCharge::TPVMetadata Metadata;
   Metadata.custom_id = A.CustomId;
   Metadata.notification_url = A.NotificationUrl;
-  return Metadata.MetaDataToJsonString();
+  return Metadata;
 }
 
 std::string Required(const std::string& AValue, const char* AOption) {
@@ -311,9 +349,10 @@ void ChargeCreate(TContext& C, const TChargeCreateArgs& A) {
     Charge.Metadata->custom_id = A.CustomId;
     Charge.Metadata->notification_url = A.NotificationUrl;
   }
-  const std::string Answer = C.Client.Send("POST", "charge", Charge.ToJsonString());
+  const auto Operation = PVCharge::Detail::CreateCharge(Charge);
+  const std::string Answer = Send(C.Client, Operation.Call);
   if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
-  const auto Created = PVCharge::TPVChargeResponse::FromJsonString(Answer);
+  const auto Created = Read(Operation, Answer);
   const PVCharge::TPVChargeResponseData* D = Created ? Created->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no charge");
   if (C.Mode == TOutputMode::Quiet) {
@@ -329,10 +368,10 @@ void ChargeCreate(TContext& C, const TChargeCreateArgs& A) {
 }
 
 void ChargeIssueBillet(TContext& C, const TIssueBilletArgs& A) {
-  const int64_t Id = ParseId("charge", A.Id);
-  const std::string Answer = C.Client.Send("POST", Path("charge", Id, "/pay"), PaymentBody(A));
+  const auto Operation = IssueBilletOperation(Id("charge", A.Id), A);
+  const std::string Answer = Send(C.Client, Operation.Call);
   if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
-  const auto Issued = PVPaymentBillet::TPVPaymentBilletResponse::FromJsonString(Answer);
+  const auto Issued = Read(Operation, Answer);
   const PVPaymentBillet::TPVPaymentBilletResponseData* D = Issued ? Issued->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no billet");
   if (C.Mode == TOutputMode::Quiet) {
@@ -350,13 +389,12 @@ void ChargeIssueBillet(TContext& C, const TIssueBilletArgs& A) {
 }
 
 void ChargeSetDueDate(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("charge", A.Id);
-  PVCharge::TPVBilletData Body;
-  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  const int64_t Charge = ParseId("charge", A.Id);
+  const std::string Due = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
   const std::string Answer =
-      C.Client.Send("PUT", Path("charge", Id, "/billet"), Body.ToJsonString());
-  PrintOutcome(C, Answer, Id,
-               "Billet of charge " + std::to_string(Id) + " now due " + Body.expire_at + ".");
+      Send(C.Client, PVCharge::Detail::BilletUpdate(static_cast<double>(Charge), Due).Call);
+  PrintOutcome(C, Answer, Charge,
+               "Billet of charge " + std::to_string(Charge) + " now due " + Due + ".");
 }
 
 // ---------------------------------------------------------------------------
@@ -398,10 +436,7 @@ void CarnetCreate(TContext& C, const TCarnetCreateArgs& A) {
     Carnet.metadata->custom_id = A.CustomId;
     Carnet.metadata->notification_url = A.NotificationUrl;
   }
-  // As the library sends a carnet: a blank CPF and an absent company are left out.
-  std::string Body = Carnet.ToJsonString();
-  if (Customer.cpf.empty()) Body = PVLib::PVStripBlankKey(std::move(Body), "cpf");
-  if (!Customer.juridical_person) Body = PVLib::PVStripNullKey(std::move(Body), "juridical_person");
+  const auto Operation = PVCarnet::Detail::CreateCarnet(Carnet);
 
   // Without --split-items every parcel is a charge of all the items: a shop
   // that meant to divide the price would bill its customer several times over.
@@ -410,9 +445,9 @@ void CarnetCreate(TContext& C, const TCarnetCreateArgs& A) {
           << " parcels charges all items: " << FormatReaisGrouped(Cents) << " each, "
           << FormatReaisGrouped(Cents * A.Repeats) << " in all" << std::endl;
 
-  const std::string Answer = C.Client.Send("POST", "carnet", Body);
+  const std::string Answer = Send(C.Client, Operation.Call);
   if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
-  const auto Created = PVCarnet::TPVCarneResponse::FromJsonString(Answer);
+  const auto Created = Read(Operation, Answer);
   const PVCarnet::TPVCarneResponseData* D = Created ? Created->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no carnet");
   if (C.Mode == TOutputMode::Quiet) {
@@ -434,34 +469,35 @@ void CarnetCreate(TContext& C, const TCarnetCreateArgs& A) {
 }
 
 void ParcelSetDueDate(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  const int64_t Parcel = ParseId("parcel", A.Parcel);
-  PVCharge::TPVBilletData Body;
-  Body.expire_at = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
-  const std::string Answer = C.Client.Send("PUT", ParcelPath(Id, Parcel), Body.ToJsonString());
-  PrintOutcome(C, Answer, Id,
-               "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) +
-                   " now due " + Body.expire_at + ".");
+  const int64_t Carnet = ParseId("carnet", A.Id);
+  const int32_t Parcel = SmallId("parcel", A.Parcel);
+  const std::string Due = ParseDate("--expire-at", Required(A.ExpireAt, "--expire-at"));
+  const std::string Answer =
+      Send(C.Client, PVCarnet::Detail::UpdateParcel(static_cast<double>(Carnet), Parcel, Due).Call);
+  PrintOutcome(C, Answer, Carnet,
+               "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Carnet) +
+                   " now due " + Due + ".");
 }
 
 void ParcelCancel(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  const int64_t Parcel = ParseId("parcel", A.Parcel);
-  const std::string Answer = C.Client.Send("PUT", ParcelPath(Id, Parcel, "/cancel"), {});
+  const int64_t Carnet = ParseId("carnet", A.Id);
+  const int32_t Parcel = SmallId("parcel", A.Parcel);
+  const std::string Answer =
+      Send(C.Client, PVCarnet::Detail::CancelParcel(static_cast<double>(Carnet), Parcel).Call);
   PrintOutcome(
-      C, Answer, Id,
-      "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) + " canceled.");
+      C, Answer, Carnet,
+      "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Carnet) + " canceled.");
 }
 
 void ParcelResend(TContext& C, const TTargetArgs& A) {
-  const int64_t Id = ParseId("carnet", A.Id);
-  const int64_t Parcel = ParseId("parcel", A.Parcel);
-  PVCarnet::TPVMailDataClass Body;
-  Body.email = Required(A.Email, "--email");
+  const int64_t Carnet = ParseId("carnet", A.Id);
+  const int32_t Parcel = SmallId("parcel", A.Parcel);
   const std::string Answer =
-      C.Client.Send("POST", ParcelPath(Id, Parcel, "/resend"), Body.ToJsonString());
-  PrintOutcome(C, Answer, Id,
-               "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Id) +
+      Send(C.Client, PVCarnet::Detail::ResendCarneParcel(static_cast<double>(Carnet), Parcel,
+                                                         Required(A.Email, "--email"))
+                         .Call);
+  PrintOutcome(C, Answer, Carnet,
+               "Parcel " + std::to_string(Parcel) + " of carnet " + std::to_string(Carnet) +
                    " sent to " + A.Email + ".");
 }
 
@@ -471,7 +507,7 @@ void ParcelResend(TContext& C, const TTargetArgs& A) {
 namespace {
 
 void ShowCharge(TContext& C, const std::string& AAnswer) {
-  const auto Detail = PVCharge::TPVChargeDetail::FromJsonString(AAnswer);
+  const auto Detail = PVRequest::Detail::ReadAnswer<PVCharge::TPVChargeDetail>(AAnswer);
   const PVCharge::TPVChargeDetailData* D = Detail ? Detail->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no charge");
   if (C.Mode == TOutputMode::Quiet) {
@@ -509,7 +545,7 @@ void ShowCharge(TContext& C, const std::string& AAnswer) {
 }
 
 void ShowCarnet(TContext& C, const std::string& AAnswer) {
-  const auto Detail = PVCarnet::TPVCarneDetail::FromJsonString(AAnswer);
+  const auto Detail = PVRequest::Detail::ReadAnswer<PVCarnet::TPVCarneDetail>(AAnswer);
   const PVCarnet::TPVCarneDetailData* D = Detail ? Detail->data.get() : nullptr;
   if (!D) throw PVLib::EPVException("the answer holds no carnet");
   if (C.Mode == TOutputMode::Quiet) {
@@ -538,15 +574,14 @@ void ShowCarnet(TContext& C, const std::string& AAnswer) {
 
 // What differs between a charge and a carnet in the shared commands.
 struct TObjectRow {
-  const char* Noun;      // "charge": the path's first segment and the messages' word
-  const char* Resend;    // the resend path under the object
+  const char* Noun;      // "charge", in the messages
   const char* SentWhat;  // what the resend e-mails
   void (*Show)(TContext&, const std::string&);
 };
 
 const TObjectRow& Object(TObject AObject) {
-  static const TObjectRow Charge{"charge", "/billet/resend", "Billet of charge", ShowCharge};
-  static const TObjectRow Carnet{"carnet", "/resend", "Carnet", ShowCarnet};
+  static const TObjectRow Charge{"charge", "Billet of charge", ShowCharge};
+  static const TObjectRow Carnet{"carnet", "Carnet", ShowCarnet};
   return AObject == TObject::Charge ? Charge : Carnet;
 }
 
@@ -555,44 +590,57 @@ std::string Capitalised(std::string AText) {
   return AText;
 }
 
-// One shared command: its request, and the sentence that reports it done (none:
-// the answer is shown).
+// One shared command: the library's operation on a charge and on a carnet, and
+// the sentence that reports it done (none: the answer is shown).
+using TCallOf = TCall (*)(const TTargetArgs&);
 struct TPairedRow {
   TPairedCommand Command;
-  const char* Method;
-  std::string (*Suffix)(const TObjectRow&);
-  std::string (*Body)(const TTargetArgs&);
+  TCallOf Charge, Carnet;
   std::string (*Sentence)(const TObjectRow&, const std::string& AId, const TTargetArgs&);
 };
 
 const TPairedRow PairedRows[] = {
-    {TPairedCommand::Get, "GET", [](const TObjectRow&) { return std::string(); },
-     [](const TTargetArgs&) { return std::string(); }, nullptr},
-    {TPairedCommand::Cancel, "PUT", [](const TObjectRow&) { return std::string("/cancel"); },
-     [](const TTargetArgs&) { return std::string(); },
+    {TPairedCommand::Get,
+     [](const TTargetArgs& A) { return PVCharge::Detail::GetCharge(Id("charge", A.Id)).Call; },
+     [](const TTargetArgs& A) { return PVCarnet::Detail::GetCarnet(SmallId("carnet", A.Id)).Call; },
+     nullptr},
+    {TPairedCommand::Cancel,
+     [](const TTargetArgs& A) { return PVCharge::Detail::CancelCharge(Id("charge", A.Id)).Call; },
+     [](const TTargetArgs& A) { return PVCarnet::Detail::CancelCarnet(Id("carnet", A.Id)).Call; },
      [](const TObjectRow& O, const std::string& AId, const TTargetArgs&) {
        return Capitalised(O.Noun) + " " + AId + " canceled.";
      }},
-    {TPairedCommand::Resend, "POST", [](const TObjectRow& O) { return std::string(O.Resend); },
+    {TPairedCommand::Resend,
      [](const TTargetArgs& A) {
-       PVCharge::TPVMailData Body;
-       Body.email = Required(A.Email, "--email");
-       return Body.ToJsonString();
+       return PVCharge::Detail::ResendCharge(Id("charge", A.Id), Required(A.Email, "--email")).Call;
+     },
+     [](const TTargetArgs& A) {
+       return PVCarnet::Detail::ResendCarnet(Id("carnet", A.Id), Required(A.Email, "--email")).Call;
      },
      [](const TObjectRow& O, const std::string& AId, const TTargetArgs& A) {
        return std::string(O.SentWhat) + " " + AId + " sent to " + A.Email + ".";
      }},
-    {TPairedCommand::AddHistory, "POST", [](const TObjectRow&) { return std::string("/history"); },
+    {TPairedCommand::AddHistory,
      [](const TTargetArgs& A) {
-       PVCharge::TPVDescriptionData Body;
-       Body.description = Required(A.Description, "--description");
-       return Body.ToJsonString();
+       return PVCharge::Detail::HistoryCharge(Id("charge", A.Id),
+                                              Required(A.Description, "--description"))
+           .Call;
+     },
+     [](const TTargetArgs& A) {
+       return PVCarnet::Detail::HistoryCarnet(Id("carnet", A.Id),
+                                              Required(A.Description, "--description"))
+           .Call;
      },
      [](const TObjectRow& O, const std::string& AId, const TTargetArgs&) {
        return "Line added to the history of " + std::string(O.Noun) + " " + AId + ".";
      }},
-    {TPairedCommand::SetMetadata, "PUT", [](const TObjectRow&) { return std::string("/metadata"); },
-     MetadataBody,
+    {TPairedCommand::SetMetadata,
+     [](const TTargetArgs& A) {
+       return PVCharge::Detail::UpdateMetadata(Id("charge", A.Id), Metadata(A)).Call;
+     },
+     [](const TTargetArgs& A) {
+       return PVCarnet::Detail::UpdateMetadata(Id("carnet", A.Id), Metadata(A)).Call;
+     },
      [](const TObjectRow& O, const std::string& AId, const TTargetArgs&) {
        return "Metadata of " + std::string(O.Noun) + " " + AId + " updated.";
      }},
@@ -606,7 +654,7 @@ void RunPaired(TContext& C, TPairedCommand ACommand, TObject AObject, const TTar
   for (const TPairedRow& Row : PairedRows) {
     if (Row.Command != ACommand) continue;
     const std::string Answer =
-        C.Client.Send(Row.Method, Path(O.Noun, Id, Row.Suffix(O)), Row.Body(A));
+        Send(C.Client, (AObject == TObject::Charge ? Row.Charge : Row.Carnet)(A));
     if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
     if (!Row.Sentence) return O.Show(C, Answer);
     return PrintOutcome(C, Answer, Id, Row.Sentence(O, std::to_string(Id), A));
@@ -657,9 +705,15 @@ void PrintAnswer(std::ostream& AOut, const std::string& AAnswer) {
   if (AAnswer.empty() || AAnswer.back() != '\n') AOut << '\n';
 }
 
+std::string LookUpNotification(PVClient::TPVClient& AClient, const std::string& AToken) {
+  return Send(AClient, PVNotification::Detail::NotificationGet(AToken).Call);
+}
+
 void NotificationGet(TContext& C, const TTargetArgs& A) {
   if (A.Token.empty()) throw TUsageError("the notification token is empty");
-  const std::string Answer = C.Client.Send("GET", "notification/" + EncodeSegment(A.Token), {});
+  // The events are read here, not as the library's record, which keeps only
+  // the charge's identifier.
+  const std::string Answer = LookUpNotification(C.Client, A.Token);
   if (C.Mode == TOutputMode::Json) return PrintAnswer(C.Out, Answer);
   for (const auto& Event : ReadEvents(Answer)) {
     if (C.Mode == TOutputMode::Quiet)

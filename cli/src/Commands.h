@@ -1,5 +1,5 @@
-// The commands: each builds its request, sends it through the client object
-// and prints the answer in the chosen form.
+// The commands: each runs one of the library's operations through the client
+// object and prints the answer in the chosen form.
 #pragma once
 
 #include <pagvela/PVClient.h>
@@ -71,6 +71,8 @@ void ParcelCancel(TContext& C, const TTargetArgs& A);
 void ParcelResend(TContext& C, const TTargetArgs& A);
 
 void NotificationGet(TContext& C, const TTargetArgs& A);
+// The library's notification lookup: its answer as received.
+std::string LookUpNotification(PVClient::TPVClient& AClient, const std::string& AToken);
 
 // One event of a notification, with both identifiers (the library's record
 // keeps only the charge's).
@@ -84,6 +86,10 @@ struct TEvent {
 std::vector<TEvent> ReadEvents(const std::string& AAnswer);
 // "2026-12-17 14:03:11  charge 1001  paid", printable.
 std::string EventLine(const TEvent& AEvent);
+// What a command that changes something prints once the API took it: --json
+// the answer, --quiet AId, text ASentence.
+void PrintOutcome(TContext& C, const std::string& AAnswer, int64_t AId,
+                  const std::string& ASentence);
 // The answer of a --json command, on a line of its own (see PrintableJson).
 void PrintAnswer(std::ostream& AOut, const std::string& AAnswer);
 

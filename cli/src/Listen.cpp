@@ -19,7 +19,6 @@
 
 #include "CallbackServer.h"
 #include "Diagnostics.h"
-#include "UrlEncoding.h"
 #include "ValueParsing.h"
 
 namespace PagvelaCli {
@@ -237,8 +236,7 @@ class TListener {
         FLookups.pop_front();
       }
       try {
-        Result.Answer =
-            FLookup.Send("GET", "notification/" + EncodeSegment(Result.Callback.Token), {});
+        Result.Answer = LookUpNotification(FLookup, Result.Callback.Token);
       } catch (const std::exception& E) {
         Result.Failure = E.what();
       }

@@ -125,6 +125,31 @@ double ParseTimeout(const std::string& AWhere, const std::string& AText) {
   return Value;
 }
 
+// "none", or a proxy's URL with a scheme libcurl takes and nothing a shell or
+// a header could split; credentials in it are masked in whatever is printed.
+std::string CheckedProxy(const std::string& AProxy) {
+  if (AProxy.empty() || AProxy == "none") return AProxy;
+  const size_t Colon = AProxy.find("://");
+  const std::string Scheme = Colon == std::string::npos ? "" : AProxy.substr(0, Colon);
+  bool Known = false;
+  for (const char* S : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+    Known = Known || Scheme == S;
+  const bool Clean = std::none_of(AProxy.begin(), AProxy.end(), [](char C) {
+    return static_cast<unsigned char>(C) <= 32 || C == 0x7f;
+  });
+  if (!Known || !Clean || AProxy.size() == Colon + 3)
+    throw TUsageError(
+        "--proxy must be none or a proxy's URL (http, https, socks4, socks4a, socks5 or socks5h), "
+        "e.g. http://proxy.example:3128");
+  const std::string Authority = AProxy.substr(Colon + 3, AProxy.find('/', Colon + 3) - Colon - 3);
+  if (const size_t At = Authority.rfind('@'); At != std::string::npos) {
+    const std::string User = Authority.substr(0, At);
+    const size_t Split = User.find(':');
+    AddSecret(Split == std::string::npos ? User : User.substr(Split + 1));
+  }
+  return AProxy;
+}
+
 }  // namespace
 
 std::string DefaultConfigPath() {
@@ -181,6 +206,8 @@ PVClient::TPVClientOptions ResolveOptions(const TConnectionFlags& AFlags) {
   if (const std::string H = FromConfig("production_host"); !H.empty()) O.ProductionHost = H;
   if (!AFlags.Host.empty()) (O.Sandbox ? O.SandboxHost : O.ProductionHost) = AFlags.Host;
   O.CAFile = First({AFlags.CAFile, FromConfig("ca_file")});
+  // Empty: libcurl's own from the environment (https_proxy, no_proxy, ...).
+  O.Proxy = CheckedProxy(AFlags.Proxy);
 
   double Timeout = AFlags.TimeoutSeconds;
   if (Timeout == 0 && !FromConfig("timeout").empty())

@@ -18,6 +18,7 @@ struct TConnectionFlags {
   std::string Host;
   std::string CAFile;
   double TimeoutSeconds = 0;
+  std::string Proxy;  // "none" or a proxy's URL
 };
 
 // The config file used when --config is not given: $XDG_CONFIG_HOME/pagvela/config,

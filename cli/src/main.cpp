@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Diagnostics.h"
 #include "Listen.h"
+#include "SandboxControl.h"
 #include "Settings.h"
 #include "ValueParsing.h"
 
@@ -50,6 +51,10 @@ void AddCommonOptions(CLI::App& AApp, TCommon& A) {
   AApp.add_option("--ca-file", A.Connection.CAFile,
                   "PEM bundle that verifies the server (default: the system's trust store)")
       ->group(Group);
+  AApp.add_option("--proxy", A.Connection.Proxy,
+                  "Proxy URL, or none for no proxy (default: https_proxy and no_proxy from the "
+                  "environment; a password in the URL is visible in the process list)")
+      ->group(Group);
   AApp.add_option("--timeout", A.Connection.TimeoutSeconds,
                   "Seconds the whole command may take, retries and their waits included (listen: "
                   "each lookup and each forward)")
@@ -65,9 +70,9 @@ void AddCommonOptions(CLI::App& AApp, TCommon& A) {
 }
 
 const char* const AnywhereNote =
-    "Connection and output options (--host, --ca-file, --timeout, --sandbox, --production,\n"
-    "--config, --client-id, --json, --quiet, --verbose) go anywhere on the line: see "
-    "pagvela --help.\n";
+    "Connection and output options (--host, --ca-file, --proxy, --timeout, --sandbox,\n"
+    "--production, --config, --client-id, --json, --quiet, --verbose) go anywhere on the line: "
+    "see pagvela --help.\n";
 
 // A command that runs; AOldName, when given, still reaches it (the help lists
 // it after the name).
@@ -156,6 +161,79 @@ const TPairedDefinition PairedDefinitions[] = {
      [](CLI::App* ACmd, TTargetArgs& T) { AddMetadata(ACmd, T.CustomId, T.NotificationUrl); }},
 };
 
+// The faults the sandbox arms, one command each. The defining value of status
+// and delay stands on the line (status 503, delay 3000); the other values are
+// options, given only to the kinds that take them.
+enum class TFaultValue { None, Status, DelayMs };
+enum TFaultOptions : unsigned { NoOptions = 0, Status = 1, Body = 2, RetryAfter = 4, Interval = 8 };
+struct TFaultDefinition {
+  const char* Name;  // the command
+  const char* Kind;  // the sandbox's name
+  TFaultValue Value;
+  unsigned Options;
+  const char* About;
+  const char* Example;
+};
+
+const TFaultDefinition FaultDefinitions[] = {
+    {"status", "status", TFaultValue::Status, Body | RetryAfter,
+     "Answer the next requests at once with this status",
+     "pagvela sandbox fault status 503 --path 'charge/*/pay' --count 2 --retry-after 5"},
+    {"delay", "hang", TFaultValue::DelayMs, NoOptions,
+     "Hold the next requests this many milliseconds, then answer them",
+     "pagvela sandbox fault delay 3000 --path 'charge/**' --until-cleared"},
+    {"trickle", "trickle", TFaultValue::None, Status | Body | RetryAfter | Interval,
+     "Send the next answers one byte at a time",
+     "pagvela sandbox fault trickle --path 'charge/*' --interval-ms 200"},
+    {"drop-after-apply", "drop_after_apply", TFaultValue::None, NoOptions,
+     "Serve the next requests, then close the connection before any answer byte (the charge "
+     "is created, its answer lost)",
+     "pagvela sandbox fault drop-after-apply --path charge"},
+    {"close-mid-answer", "close_mid_answer", TFaultValue::None, Status | Body,
+     "Send half of the next answers, then close the connection",
+     "pagvela sandbox fault close-mid-answer --path 'carnet/*'"},
+    {"corrupt-gzip", "corrupt_gzip", TFaultValue::None, Status,
+     "Answer the next requests with a gzip body that does not inflate",
+     "pagvela sandbox fault corrupt-gzip --path 'notification/*'"},
+    {"redirect", "redirect", TFaultValue::None, NoOptions,
+     "Answer the next requests with a redirect (301) to another path",
+     "pagvela sandbox fault redirect --path 'charge/*'"},
+};
+
+CLI::App* AddFault(CLI::App* AParent, const TFaultDefinition& ARow, TFaultArgs& A) {
+  CLI::App* Cmd = Leaf(AParent, ARow.Name, ARow.About, ARow.Example);
+  const auto Set = [](std::optional<int>& AField) {
+    return [&AField](const int& AValue) { AField = AValue; };
+  };
+  if (ARow.Value == TFaultValue::Status)
+    Cmd->add_option_function<int>("status", Set(A.Status), "The answer's HTTP status, 200-599")
+        ->required();
+  if (ARow.Value == TFaultValue::DelayMs)
+    Cmd->add_option_function<int>("milliseconds", Set(A.DelayMs),
+                                  "How long each request waits, up to 60000")
+        ->required();
+  Cmd->add_option("--path", A.Path,
+                  "The requests it hits: the path after /v1/, * for one segment, a last ** for "
+                  "whatever follows (default: every request, the authorization included)");
+  auto* Count = Cmd->add_option_function<int>("--count", Set(A.Count),
+                                              "How many matching requests it hits (default 1)");
+  Cmd->add_flag("--until-cleared", A.UntilCleared,
+                "Every matching request until pagvela sandbox fault clear")
+      ->excludes(Count);
+  if (ARow.Options & Status)
+    Cmd->add_option_function<int>("--status", Set(A.Status), "The answer's HTTP status");
+  if (ARow.Options & Body)
+    Cmd->add_option_function<std::string>(
+        "--body", [&A](const std::string& AText) { A.Body = AText; }, "The answer's body");
+  if (ARow.Options & RetryAfter)
+    Cmd->add_option_function<int>("--retry-after", Set(A.RetryAfter),
+                                  "A Retry-After header, seconds");
+  if (ARow.Options & Interval)
+    Cmd->add_option_function<int>("--interval-ms", Set(A.IntervalMs),
+                                  "Milliseconds between the answer's bytes");
+  return Cmd;
+}
+
 // Every value that might be a secret is masked in what is printed, a
 // mistyped command line's echo included.
 void RegisterSecrets(int argc, char** argv) {
@@ -217,6 +295,7 @@ int main(int argc, char** argv) {
   TCarnetCreateArgs CarnetCreateArgs;
   TTargetArgs Target;
   TListenArgs ListenArgs;
+  TFaultArgs FaultArgs;
 
   const auto Runs = [&](CLI::App* ACmd, const std::function<void(TContext&)>& ARun) {
     ACmd->callback([&Action, ARun] {
@@ -328,6 +407,36 @@ int main(int argc, char** argv) {
                     "pagvela notification get 8a1f6c3e-2b4d-4e7a-9c1f-5d3b7e9a2c4f");
   NGet->add_option("token", Target.Token, "The token the provider POSTed")->required();
   Runs(NGet, [&](TContext& C) { NotificationGet(C, Target); });
+
+  // sandbox: its test controls, never sent to production
+  auto* Controls =
+      App.add_subcommand("sandbox", "The local sandbox's test controls (never sent to production)")
+          ->require_subcommand(1);
+  Controls->footer(
+      "\nExample:\n  pagvela sandbox pay 1001\n  pagvela sandbox fault status 503 --path "
+      "'charge/*/pay' --count 2\n");
+  auto* Pay = Leaf(Controls, "pay",
+                   "The payer pays a charge's billet (the sandbox's control; the charge must be "
+                   "waiting)",
+                   "pagvela sandbox pay 1001");
+  Pay->add_option("charge", Target.Id, "Charge ID")->required();
+  Runs(Pay, [&](TContext& C) { SandboxPay(C, Target); });
+  auto* Faults = Controls
+                     ->add_subcommand("fault",
+                                      "Arm a fault for the next requests, or clear them all "
+                                      "(the sandbox's control)")
+                     ->require_subcommand(1);
+  Faults->footer(
+      "\nExample:\n  pagvela sandbox fault status 503 --path 'charge/*/pay' --count 2\n");
+  for (const TFaultDefinition& Row : FaultDefinitions) {
+    const std::string Kind = Row.Kind;
+    Runs(AddFault(Faults, Row, FaultArgs), [&FaultArgs, Kind](TContext& C) {
+      FaultArgs.Kind = Kind;
+      SandboxArmFault(C, FaultArgs);
+    });
+  }
+  Runs(Leaf(Faults, "clear", "Disarm every fault", "pagvela sandbox fault clear"),
+       [](TContext& C) { SandboxClearFaults(C); });
 
   // listen
   auto* Listener =

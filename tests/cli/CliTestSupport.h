@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <pagvela_sandbox/Sandbox.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -24,6 +24,13 @@ using PagvelaTest::TChildProcess;
 using PagvelaTest::TempDir;
 using PagvelaTest::WriteTempFile;
 using TResult = PagvelaTest::TChildResult;
+
+// A command line as one text, for failure messages.
+inline std::string Joined(const std::vector<std::string>& AArgs) {
+  std::string Text;
+  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
+  return Text;
+}
 
 // The port a "pagvela listen" announced on stderr; 0 when it did not in time.
 inline int WaitForListening(const TChildProcess& AListener) {

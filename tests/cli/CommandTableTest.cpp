@@ -66,12 +66,6 @@ bool RowsAligned(const std::string& AText) {
   return true;
 }
 
-std::string Joined(const std::vector<std::string>& AArgs) {
-  std::string Text;
-  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
-  return Text;
-}
-
 }  // namespace
 
 TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
@@ -215,6 +209,9 @@ TEST_F(CliTest, EveryCommandAgainstTheSandbox) {
       {{"charge", "create"}, 2, {}, {"--item"}},
       {{"charge", "get", "12abc"}, 2, {}, {"not a positive whole number"}},
       {{"charge", "get", "0"}, 2, {}, {"not a positive whole number"}},
+      // Where the library takes a 32-bit number.
+      {{"carnet", "get", "2147483648"}, 2, {}, {"too large (at most 2147483647)"}},
+      {{"parcel", "cancel", "5", "2147483648"}, 2, {}, {"too large"}},
       {{"charge", "set-due-date", "1", "--expire-at", "2027-02-30"}, 2, {}, {"YYYY-MM-DD"}},
       {{"charge", "issue-billet", "1", "--name", "Maria", "--cpf", "52998224725"},
        2,
@@ -412,7 +409,18 @@ TEST_F(CliTest, EveryCommandHasHelpWithAnExample) {
                                                           {"parcel", "set-due-date"},
                                                           {"parcel", "cancel"},
                                                           {"parcel", "resend"},
-                                                          {"notification", "get"}};
+                                                          {"notification", "get"},
+                                                          {"sandbox"},
+                                                          {"sandbox", "pay"},
+                                                          {"sandbox", "fault"},
+                                                          {"sandbox", "fault", "status"},
+                                                          {"sandbox", "fault", "delay"},
+                                                          {"sandbox", "fault", "trickle"},
+                                                          {"sandbox", "fault", "drop-after-apply"},
+                                                          {"sandbox", "fault", "close-mid-answer"},
+                                                          {"sandbox", "fault", "corrupt-gzip"},
+                                                          {"sandbox", "fault", "redirect"},
+                                                          {"sandbox", "fault", "clear"}};
   for (auto Args : Commands) {
     Args.push_back("--help");
     const TResult R = TChildProcess(PAGVELA_CLI_EXE, Args, {Env()}).Finish();
@@ -521,14 +529,14 @@ TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
       // Values are never repeated, wherever they stand.
       {WriteTempFile("config-colon", "client_secret: Client_Secret_S3cr3tValue\n", 0600), true, 2,
        ":1: expected key = value"},
-      {WriteTempFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600), true,
-       2, ":1: expected key = value"},
+      {WriteTempFile("config-colon-equals", "client_secret: Client_Secret_S3cr3t=Value\n", 0600),
+       true, 2, ":1: expected key = value"},
       {WriteTempFile("config-pasted", "Client_Secret_S3cr3tValue = x\n", 0600), true, 2,
        ":1: unknown key (known:"},
-      {WriteTempFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600), true,
-       2, ":3: unknown key \"client_secrett\""},
-      {WriteTempFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true, 2,
-       "environment must be sandbox or production"},
+      {WriteTempFile("config-typo", Where + "client_secrett = Client_Secret_S3cr3tValue\n", 0600),
+       true, 2, ":3: unknown key \"client_secrett\""},
+      {WriteTempFile("config-environment", "environment = Client_Secret_S3cr3tValue\n", 0600), true,
+       2, "environment must be sandbox or production"},
       // Only a file that holds the secret must be private; none may be writable
       // by others.
       {WriteTempFile("config-public", "# no secret here\n" + Where, 0644), true, 0, ""},
@@ -543,7 +551,8 @@ TEST_F(CliTest, ConfigFilesThatAreRefusedAndAccepted) {
       std::cout << "not run: a file of another user needs root\n";
       continue;
     }
-    TChildProcess Process(PAGVELA_CLI_EXE, {"auth", "--config", Case.Path}, {Case.Environment ? Env() : Bare});
+    TChildProcess Process(PAGVELA_CLI_EXE, {"auth", "--config", Case.Path},
+                          {Case.Environment ? Env() : Bare});
     const TResult R = Process.Finish(std::chrono::seconds(10));
     EXPECT_EQ(R.Exit, Case.Exit) << Case.Path << "\n" << R.Err;
     EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << Case.Path << "\n" << R.Err;

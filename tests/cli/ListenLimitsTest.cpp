@@ -117,8 +117,10 @@ TEST_F(CliTest, ListenIsBoundedAndStopsWithinTwoSecondsWhateverIsInFlight) {
   Hang.PathPrefix = "notification";
   Slow.InjectFault(Hang, 1000);
 
-  TChildProcess Listener(PAGVELA_CLI_EXE, {"listen", "--port", "0", "--timeout", "60", "--host", Slow.Host(), "--ca-file",
-                     Slow.CAFile()}, {Env()});
+  TChildProcess Listener(PAGVELA_CLI_EXE,
+                         {"listen", "--port", "0", "--timeout", "60", "--host", Slow.Host(),
+                          "--ca-file", Slow.CAFile()},
+                         {Env()});
   const int Port = WaitForListening(Listener);
   ASSERT_GT(Port, 0) << Listener.Err();
 

@@ -14,12 +14,6 @@ using PagvelaTest::DaysFromToday;
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& AArgs) {
-  std::string Text;
-  for (const auto& A : AArgs) Text += (Text.empty() ? "" : " ") + A;
-  return Text;
-}
-
 // "{host}" and "{ca}" stand for the sandbox's, "{id}" for AId.
 std::vector<std::string> Expanded(std::vector<std::string> AArgs, const std::string& AId,
                                   const std::string& AHost, const std::string& ACA) {
@@ -117,7 +111,8 @@ TEST_F(CliTest, CommandsHaveNamesThatSayWhatTheyDoAndKeepTheOldOnes) {
   EXPECT_NE(Parcel.Out.find("set-due-date, update "), std::string::npos) << Parcel.Out;
 
   // What a carnet without --split-items costs, said where the flag is.
-  const TResult Help = TChildProcess(PAGVELA_CLI_EXE, {"carnet", "create", "--help"}, {Env()}).Finish();
+  const TResult Help =
+      TChildProcess(PAGVELA_CLI_EXE, {"carnet", "create", "--help"}, {Env()}).Finish();
   for (const char* Said : {"EVERY parcel", "R$ 7,200.00 in all", "three of R$ 800.00"})
     EXPECT_NE(Help.Out.find(Said), std::string::npos) << Said << "\n" << Help.Out;
 }
@@ -149,6 +144,9 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
   Sandbox().ClearJournal();
 
   const std::string Time = R"( in [0-9]+\.[0-9]{3} s \(attempt )";
+  // The library operation sent, and the call's request ID.
+  const std::string Request =
+      ", request [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}";
   struct TCase {
     std::vector<std::string> Args;
     int Exit;
@@ -159,22 +157,25 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
       {{"-v", "charge", "get", Id},
        0,
        {"pagvela: POST authorize: 200" + Time + "1\\)",
-        "pagvela: GET charge/" + Id + ": 200" + Time + "1\\)"}},
+        "pagvela: GET charge/" + Id + ": 200" + Time + "1, GetCharge" + Request + "\\)"}},
       // A refusal: its status line; a lookup: the token masked.
       {{"charge", "cancel", "987654", "--verbose"},
        1,
        {"pagvela: POST authorize: 200.*",
-        "pagvela: PUT charge/987654/cancel: 400" + Time + "1\\): HTTP/1\\.1 400 .*",
+        "pagvela: PUT charge/987654/cancel: 400" + Time + "1, CancelCharge" + Request +
+            "\\): HTTP/1\\.1 400 .*",
         "pagvela: the API refused .*"}},
       {{"notification", "-v", "get", Token},
        0,
-       {"pagvela: POST authorize: 200.*",
-        "pagvela: GET notification/\\*\\*\\*\\*" + Token.substr(Token.size() - 4) + ": 200.*"}},
+       {"pagvela: POST authorize: 200.*", "pagvela: GET notification/\\*\\*\\*\\*" +
+                                              Token.substr(Token.size() - 4) + ": 200" + Time +
+                                              "1, NotificationGet" + Request + "\\)"}},
       // One line per attempt.
       {{"charge", "get", Id, "--verbose"},
        0,
-       {"pagvela: POST authorize: 200.*", "pagvela: GET charge/" + Id + ": 503" + Time + "1\\).*",
-        "pagvela: GET charge/" + Id + ": 200" + Time + "2\\)"}},
+       {"pagvela: POST authorize: 200.*",
+        "pagvela: GET charge/" + Id + ": 503" + Time + "1, GetCharge" + Request + "\\).*",
+        "pagvela: GET charge/" + Id + ": 200" + Time + "2, GetCharge" + Request + "\\)"}},
       {{"charge", "get", Id, "--verbose", "--host", "127.0.0.1:1"},
        3,
        {"pagvela: POST authorize: no answer" + Time + "1\\): .*",
@@ -182,6 +183,7 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
         "pagvela: POST authorize: no answer" + Time + "3\\): .*", "pagvela: .*"}},
   };
   std::string Everything;
+  std::vector<std::string> Shown;  // the request IDs, in the order printed
   for (const auto& Case : Cases) {
     if (Case.Lines.size() > 2 && Case.Lines[1].find(": 503") != std::string::npos) {
       PagvelaSandbox::TFault Busy(PagvelaSandbox::TFaultKind::Status, 503, "{}");
@@ -200,11 +202,24 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
     for (size_t From = 0, End; (End = R.Err.find('\n', From)) != std::string::npos; From = End + 1)
       Lines.push_back(R.Err.substr(From, End - From));
     ASSERT_EQ(Lines.size(), Case.Lines.size()) << Joined(Case.Args) << "\n" << R.Err;
-    for (size_t I = 0; I < Lines.size(); ++I)
+    for (size_t I = 0; I < Lines.size(); ++I) {
       EXPECT_TRUE(std::regex_match(Lines[I], std::regex(Case.Lines[I])))
           << Joined(Case.Args) << "\nline: " << Lines[I] << "\npattern: " << Case.Lines[I];
+      std::smatch M;
+      if (std::regex_search(Lines[I], M, std::regex(", request ([0-9a-f-]+)\\)")))
+        Shown.push_back(M[1]);
+    }
     Everything += R.Out + R.Err;
   }
+
+  // Each ID shown is the one its request carried; a retry carries its call's.
+  std::vector<std::string> Carried;
+  for (const auto& Entry : Sandbox().Journal())
+    if (Entry.Path != "/v1/authorize") Carried.push_back(Entry.Header("x-request-id"));
+  EXPECT_EQ(Shown, Carried);
+  ASSERT_EQ(Shown.size(), 5u);
+  EXPECT_EQ(Shown[3], Shown[4]);
+  EXPECT_NE(Shown[2], Shown[3]);
 
   // Neither the secret, the Basic credentials, any bearer token nor the
   // notification token.
@@ -217,4 +232,47 @@ TEST_F(CliTest, VerboseLogsEachAttemptAndNoSecret) {
   EXPECT_GT(Secrets.size(), 4u);
   for (const auto& Secret : Secrets)
     EXPECT_EQ(Everything.find(Secret), std::string::npos) << Secret;
+}
+
+TEST_F(CliTest, ProxyFromTheFlagOrTheEnvironmentAndNone) {
+  // A loopback port nothing listens on stands for an unreachable proxy.
+  const std::string Dead = "http://127.0.0.1:1";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string EnvironmentProxy;  // https_proxy; empty: unset
+    int Exit;
+    std::string Said;  // on stderr
+  };
+  const std::vector<TCase> Cases = {
+      {{"auth"}, Dead, 3, "(through the proxy http://127.0.0.1:1 from the environment)"},
+      {{"--proxy", Dead, "auth"}, "", 3, "(through the proxy http://127.0.0.1:1)"},
+      {{"charge", "get", "1", "--proxy", Dead}, "", 3, "(through the proxy http://127.0.0.1:1)"},
+      // The flag wins over the environment, "none" included.
+      {{"auth", "--proxy", "none"}, Dead, 0, ""},
+      {{"auth", "--proxy", "http://127.0.0.1:2"},
+       Dead,
+       3,
+       "(through the proxy http://127.0.0.1:2)"},
+      // A password in the URL is never repeated.
+      {{"auth", "--proxy", "http://shop:Pr0xyPass@127.0.0.1:1"},
+       "",
+       3,
+       "(through the proxy http://127.0.0.1:1)"},
+      // Not a proxy's URL: refused before anything is sent.
+      {{"auth", "--proxy", "127.0.0.1:3128"}, "", 2, "--proxy must be none or a proxy's URL"},
+      {{"auth", "--proxy", "ftp://127.0.0.1:1"}, "", 2, "--proxy must be none"},
+      {{"auth", "--proxy", "http://"}, "", 2, "--proxy must be none"},
+      {{"auth", "--proxy", "http://127.0.0.1:1\r\nX: y"}, "", 2, "--proxy must be none"},
+  };
+  for (const auto& Case : Cases) {
+    auto Environment = Env();
+    if (!Case.EnvironmentProxy.empty()) Environment["https_proxy"] = Case.EnvironmentProxy;
+    const TResult R = Run(Case.Args, Environment);
+    EXPECT_EQ(R.Exit, Case.Exit) << Joined(Case.Args) << "\n" << R.Err;
+    EXPECT_NE(R.Err.find(Case.Said), std::string::npos) << Joined(Case.Args) << "\n" << R.Err;
+    EXPECT_EQ(R.Err.find("Pr0xyPass"), std::string::npos) << R.Err;
+    if (Case.Exit == 0) {
+      EXPECT_NE(R.Out.find("credentials  accepted"), std::string::npos) << R.Out;
+    }
+  }
 }
