@@ -110,7 +110,39 @@ cli() {
 [[ $(cli auth) == *"credentials  accepted"* ]]
 [[ $(cli charge create --item "Camiseta:1:59.90" --quiet) =~ ^[0-9]+$ ]]
 
+echo "== a shop's test steering the installed sandbox from outside"
+# A listener for the charge's callbacks; it names its port on stderr.
+env -u XDG_CONFIG_HOME HOME="$work" /usr/bin/pagvela listen --port 0 --max-events 3 \
+  --host "$PAGVELA_HOST" --ca-file "$PAGVELA_CA_FILE" >"$work/listen.out" 2>"$work/listen.err" &
+listener=$!
+port=""
+for ((tries = 0; tries < 100; tries++)); do
+  port=$(sed -n 's|.*Listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/listen.err")
+  [[ -z $port ]] || break
+  sleep 0.1
+done
+[[ -n $port ]] || { cat "$work/listen.err" >&2; exit 1; }
+id=$(cli charge create --item "Camiseta:1:59.90" --notification-url "http://127.0.0.1:$port/" --quiet)
+# 503 for every charge path: the GET is retried, then fails with the 503.
+cli sandbox fault status 503 --path 'charge/*' --until-cleared >/dev/null
+status=0
+cli charge get "$id" >"$work/get.out" 2>"$work/get.err" || status=$?
+[[ $status == 1 ]] || { echo "charge get under a 503 ended with $status" >&2; exit 1; }
+grep -q "503" "$work/get.err"
+cli sandbox fault clear >/dev/null
+cli charge issue-billet "$id" --expire-at "$(date -d '+30 days' +%F)" --name "Maria da Silva" \
+  --cpf 52998224725 --quiet >/dev/null
+cli sandbox pay "$id" >/dev/null
+# new, waiting, paid: the listener stops after the third.
+for ((tries = 0; tries < 150; tries++)); do
+  kill -0 "$listener" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$listener" 2>/dev/null || true
+wait "$listener" 2>/dev/null || true
+grep -Eq "charge $id +paid" "$work/listen.out" || { cat "$work/listen.out" "$work/listen.err" >&2; exit 1; }
+
 cleanup
 trap - EXIT
 [[ ! -e /usr/include/pagvela && ! -e /usr/bin/pagvela-sandbox && ! -e /usr/bin/pagvela ]]
-echo "consumers: 3 passed, 0 failed"
+echo "consumers: 4 passed, 0 failed"

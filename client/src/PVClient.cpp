@@ -101,20 +101,22 @@ std::exception_ptr WithRequestId(std::exception_ptr AFailure, const std::string&
   }
 }
 
-// A failure of its own for each caller that takes it: rethrowing one
-// exception object on several threads at once would share it between them.
+// A failure of its own for each caller that takes it, its message in a new
+// string: rethrowing one exception object on several threads would share it
+// between them, and so would a copy (std::runtime_error's message is a
+// reference-counted string).
 std::exception_ptr CopyOf(std::exception_ptr AFailure) {
   if (!AFailure) return nullptr;
   try {
     std::rethrow_exception(AFailure);
   } catch (const PVLib::EPVTransportError& E) {
-    return std::make_exception_ptr(PVLib::EPVTransportError(E));
+    return std::make_exception_ptr(PVLib::EPVTransportError(std::string(E.what()), E));
   } catch (const PVLib::EPVAuthError& E) {
-    return std::make_exception_ptr(PVLib::EPVAuthError(E));
+    return std::make_exception_ptr(PVLib::EPVAuthError(std::string(E.what()), E));
   } catch (const PVLib::EPVApiError& E) {
-    return std::make_exception_ptr(PVLib::EPVApiError(E));
+    return std::make_exception_ptr(PVLib::EPVApiError(std::string(E.what()), E));
   } catch (const PVLib::EPVException& E) {
-    return std::make_exception_ptr(PVLib::EPVException(E));
+    return std::make_exception_ptr(PVLib::EPVException(std::string(E.what()), E));
   } catch (const std::exception& E) {
     return std::make_exception_ptr(PVLib::EPVException(E.what()));
   } catch (...) {
@@ -174,7 +176,9 @@ struct TTokenResult {
 // waiting caller.
 class TTokenState {
  public:
-  using TWaiter = std::function<void(const TTokenResult&)>;
+  // Takes its result by value: the failure in it is this waiter's alone, and
+  // moves on to the thread that handles it.
+  using TWaiter = std::function<void(TTokenResult)>;
   enum class TJoin { Ready, Lead, Wait };
 
   // Ready: AReady holds a token to send with, AWaiter is dropped. Lead: the
@@ -748,8 +752,8 @@ void TPVClient::TImpl::AcquireToken(const std::shared_ptr<TRunner>& ARunner,
   // The result reaches each waiter on its own runner.
   const auto Joined = FToken.Join(
       AStale, AForce,
-      [ARunner, AThen](const TTokenResult& AResult) {
-        ARunner->Post([AThen, AResult] { AThen(AResult); });
+      [ARunner, AThen](TTokenResult AResult) {
+        ARunner->Post([AThen, Result = std::move(AResult)] { AThen(Result); });
       },
       Ready);
   if (Joined == TTokenState::TJoin::Ready) return AThen({Ready, nullptr});
