@@ -560,9 +560,11 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
   void GetToken(const TAuthTokenClass* AStale) {
     FPhase = TPhase::Token;
     const uint64_t Step = ++FStep;
-    if (FDeadline.Limited())
-      FRunner->At(FDeadline.At, [Self = shared_from_this(), Step] {
-        if (Self->FStep == Step && !Self->FDone) Self->Fail(Self->FDeadline.Failure(Self->FSent));
+    if (FDeadline.Limited() && !FDeadlineTimer)
+      FDeadlineTimer = FRunner->At(FDeadline.At, [Self = shared_from_this()] {
+        Self->FDeadlineTimer.reset();
+        if (!Self->FDone && Self->FPhase == TPhase::Token)
+          Self->Fail(Self->FDeadline.Failure(Self->FSent));
       });
     FImpl.AcquireToken(FRunner, AStale, false, FDeadline, FStop.get_token(),
                        [Self = shared_from_this(), Step](const TTokenResult& AResult) {
@@ -686,7 +688,8 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
     if (FDeadline.Limited() && When >= FDeadline.At) return false;
     FPhase = TPhase::Wait;
     const uint64_t Step = ++FStep;
-    FRunner->At(When, [Self = shared_from_this(), Step] {
+    FRetryTimer = FRunner->At(When, [Self = shared_from_this(), Step] {
+      Self->FRetryTimer.reset();
       if (Self->FStep == Step && !Self->FDone) Self->Attempt();
     });
     return true;
@@ -699,11 +702,18 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
     Fail(Cancelled());
   }
 
-  // Stop callbacks go first, so that nothing posts to this call any more.
+  // What would keep this call alive, or post to it, goes: stop callbacks,
+  // timed steps (a deadline may be minutes away), and the runner, which a
+  // step posted late would otherwise hold in a cycle with this call.
   void Release() {
     FOnStop.reset();
     FCallerStop.reset();
     FClientStop.reset();
+    if (FDeadlineTimer) FRunner->Cancel(*FDeadlineTimer);
+    if (FRetryTimer) FRunner->Cancel(*FRetryTimer);
+    FDeadlineTimer.reset();
+    FRetryTimer.reset();
+    FRunner.reset();
   }
 
   void Succeed(std::string ABody) {
@@ -731,6 +741,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
   std::stop_source FStop;
   std::optional<std::stop_callback<TForward>> FCallerStop, FClientStop;
   std::optional<std::stop_callback<TPoster>> FOnStop;
+  std::optional<Detail::TTimer> FDeadlineTimer, FRetryTimer;
   PVRequest::Detail::TRequest FRequest;
   TTokenPtr FToken;
   Clock::time_point FAttemptStart{};

@@ -84,9 +84,16 @@ void TLocalRunner::Post(TStep AStep) {
   FWake.notify_one();
 }
 
-void TLocalRunner::At(Clock::time_point AWhen, TStep AStep) {
+TTimer TLocalRunner::At(Clock::time_point AWhen, TStep AStep) {
   std::lock_guard<std::mutex> Lock(FGuard);
-  FTimers.emplace(AWhen, std::move(AStep));
+  const TTimer Timer{AWhen, FNextTimer++};
+  FTimers.emplace(Timer, std::move(AStep));
+  return Timer;
+}
+
+void TLocalRunner::Cancel(const TTimer& ATimer) {
+  std::lock_guard<std::mutex> Lock(FGuard);
+  FTimers.erase(ATimer);
 }
 
 void TLocalRunner::Exchange(const TRequest& ARequest, const TLimits& ALimits, std::stop_token AStop,
@@ -104,17 +111,23 @@ void TLocalRunner::Exchange(const TRequest& ARequest, const TLimits& ALimits, st
 }
 
 void TLocalRunner::RunUntil(const std::function<bool()>& ADone) {
-  while (!ADone()) {
+  for (;;) {
     TStep Step;
     {
       std::unique_lock<std::mutex> Lock(FGuard);
       for (;;) {
+        if (ADone()) {
+          if (FPosted.empty()) return;
+          Step = std::move(FPosted.front());
+          FPosted.pop_front();
+          break;
+        }
         if (!FPosted.empty()) {
           Step = std::move(FPosted.front());
           FPosted.pop_front();
           break;
         }
-        if (!FTimers.empty() && FTimers.begin()->first <= Clock::now()) {
+        if (!FTimers.empty() && FTimers.begin()->first.first <= Clock::now()) {
           Step = std::move(FTimers.begin()->second);
           FTimers.erase(FTimers.begin());
           break;
@@ -122,7 +135,7 @@ void TLocalRunner::RunUntil(const std::function<bool()>& ADone) {
         if (FTimers.empty())
           FWake.wait(Lock);
         else
-          FWake.wait_until(Lock, FTimers.begin()->first);
+          FWake.wait_until(Lock, FTimers.begin()->first.first);
       }
     }
     Step();
@@ -197,8 +210,14 @@ void TEventLoop::Post(TStep AStep) {
   curl_multi_wakeup(static_cast<CURLM*>(FMulti));
 }
 
-void TEventLoop::At(Clock::time_point AWhen, TStep AStep) {
-  FTimers.emplace(AWhen, std::move(AStep));
+TTimer TEventLoop::At(Clock::time_point AWhen, TStep AStep) {
+  const TTimer Timer{AWhen, FNextTimer++};
+  FTimers.emplace(Timer, std::move(AStep));
+  return Timer;
+}
+
+void TEventLoop::Cancel(const TTimer& ATimer) {
+  FTimers.erase(ATimer);
 }
 
 void TEventLoop::Exchange(const TRequest& ARequest, const TLimits& ALimits, std::stop_token AStop,
@@ -293,7 +312,7 @@ void TEventLoop::Run() {
       Steps.swap(FPosted);
     }
     for (TStep& Step : Steps) Step();
-    while (!FTimers.empty() && FTimers.begin()->first <= Clock::now()) {
+    while (!FTimers.empty() && FTimers.begin()->first.first <= Clock::now()) {
       TStep Step = std::move(FTimers.begin()->second);
       FTimers.erase(FTimers.begin());
       Step();
@@ -315,7 +334,7 @@ void TEventLoop::Run() {
     }
     if (WaitMs && !FTimers.empty()) {
       const auto Until =
-          std::chrono::ceil<std::chrono::milliseconds>(FTimers.begin()->first - Clock::now());
+          std::chrono::ceil<std::chrono::milliseconds>(FTimers.begin()->first.first - Clock::now());
       WaitMs = static_cast<int>(std::clamp<long long>(Until.count(), 0, WaitMs));
     }
     if (WaitMs) curl_multi_poll(Multi, nullptr, 0, WaitMs, nullptr);

@@ -26,6 +26,8 @@ namespace PVClient::Detail {
 
 using Clock = std::chrono::steady_clock;
 using TStep = std::function<void()>;
+// A timed step: when it is due, and a number that tells it from others due then.
+using TTimer = std::pair<Clock::time_point, uint64_t>;
 // The end of one exchange: its answer, or the failure (an EPVTransportError).
 using TExchangeDone = std::function<void(PVRequest::Detail::TAnswer, std::exception_ptr)>;
 
@@ -34,8 +36,10 @@ class TRunner {
   virtual ~TRunner() = default;
   // Runs AStep on this runner; from any thread.
   virtual void Post(TStep AStep) = 0;
-  // Runs AStep at AWhen; from this runner only.
-  virtual void At(Clock::time_point AWhen, TStep AStep) = 0;
+  // Runs AStep at AWhen, unless cancelled first; from this runner only.
+  virtual TTimer At(Clock::time_point AWhen, TStep AStep) = 0;
+  // Drops a timed step that has not run; from this runner only.
+  virtual void Cancel(const TTimer& ATimer) = 0;
   // Performs one exchange; ADone runs later on this runner. A stop requested
   // through AStop ends it at once with PVRequest::Detail::Cancelled. From this
   // runner only; ARequest and ALimits are copied.
@@ -58,11 +62,14 @@ class TLocalRunner final : public TRunner {
       : FTransport(ATransport), FSeam(ASeam) {}
 
   void Post(TStep AStep) override;
-  void At(Clock::time_point AWhen, TStep AStep) override;
+  TTimer At(Clock::time_point AWhen, TStep AStep) override;
+  void Cancel(const TTimer& ATimer) override;
   void Exchange(const PVRequest::Detail::TRequest& ARequest,
                 const PVRequest::Detail::TLimits& ALimits, std::stop_token AStop,
                 TExchangeDone ADone) override;
-  // Runs steps until ADone() holds.
+  // Runs steps until ADone() holds, then what is already posted: a renewal
+  // this call led ends here too, so that the calls waiting for it learn how
+  // it ended even when this one gave up first.
   void RunUntil(const std::function<bool()>& ADone);
 
  private:
@@ -71,7 +78,8 @@ class TLocalRunner final : public TRunner {
   std::mutex FGuard;
   std::condition_variable FWake;
   std::deque<TStep> FPosted;
-  std::multimap<Clock::time_point, TStep> FTimers;
+  std::map<TTimer, TStep> FTimers;
+  uint64_t FNextTimer = 1;
 };
 
 // The client's event thread: every non-blocking call's steps and transfers,
@@ -86,7 +94,8 @@ class TEventLoop final : public TRunner {
   TEventLoop& operator=(const TEventLoop&) = delete;
 
   void Post(TStep AStep) override;
-  void At(Clock::time_point AWhen, TStep AStep) override;
+  TTimer At(Clock::time_point AWhen, TStep AStep) override;
+  void Cancel(const TTimer& ATimer) override;
   void Exchange(const PVRequest::Detail::TRequest& ARequest,
                 const PVRequest::Detail::TLimits& ALimits, std::stop_token AStop,
                 TExchangeDone ADone) override;
@@ -107,7 +116,8 @@ class TEventLoop final : public TRunner {
   std::mutex FGuard;
   std::deque<TStep> FPosted;
   bool FStopping = false;
-  std::multimap<Clock::time_point, TStep> FTimers;
+  std::map<TTimer, TStep> FTimers;
+  uint64_t FNextTimer = 1;
   uint64_t FNextId = 1;
   std::unordered_map<uint64_t, std::unique_ptr<TTransfer>> FTransfers;
   std::vector<void*> FIdleEasy;

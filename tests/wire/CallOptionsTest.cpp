@@ -185,6 +185,13 @@ TEST_F(TCallOptionsFixture, ACancelledCallEndsWithin100MsWhereverItIs) {
       EXPECT_GE(Seconds, 0.39);
       EXPECT_LE(Seconds, 0.5);
       Sandbox().ClearFaults();
+      // The client goes on: a renewal its cancelled call was running is not
+      // left half-done for the next call to wait on.
+      if (std::string(S.Stage) != "connecting to a silent port") {
+        TPVCallOptions Again;
+        Again.TimeoutSeconds = 5;
+        EXPECT_TRUE(Client.GetCharge(Id, Again));
+      }
     }
 }
 
