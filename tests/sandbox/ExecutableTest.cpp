@@ -33,7 +33,8 @@ TEST(Executable, PrintsHostAndCaThenServesUntilSigterm) {
   const std::string Ca = (std::filesystem::temp_directory_path() /
                           ("pagvela-exe-test-" + std::to_string(getpid()) + ".pem"))
                              .string();
-  TChildProcess Run(PAGVELA_SANDBOX_EXE, {"--port", "0", "--ca-out", Ca, "--quiet", "--token-lifetime", "30"});
+  TChildProcess Run(PAGVELA_SANDBOX_EXE,
+                    {"--port", "0", "--ca-out", Ca, "--quiet", "--token-lifetime", "30"});
   const std::string HostLine = Run.ReadLine();
   const std::string CaLine = Run.ReadLine();
   ASSERT_EQ(HostLine.rfind("host 127.0.0.1:", 0), 0u) << HostLine;
