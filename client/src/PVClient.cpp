@@ -85,7 +85,7 @@ struct TWithRequestId final : E {
   TWithRequestId(const E& AFrom, const std::string& AId) : E(AFrom) { this->FRequestId = AId; }
 };
 
-std::exception_ptr WithRequestId(std::exception_ptr AFailure, const std::string& AId) {
+std::exception_ptr WithRequestId(const std::exception_ptr& AFailure, const std::string& AId) {
   try {
     std::rethrow_exception(AFailure);
   } catch (const PVLib::EPVTransportError& E) {
@@ -105,7 +105,7 @@ std::exception_ptr WithRequestId(std::exception_ptr AFailure, const std::string&
 // string: rethrowing one exception object on several threads would share it
 // between them, and so would a copy (std::runtime_error's message is a
 // reference-counted string).
-std::exception_ptr CopyOf(std::exception_ptr AFailure) {
+std::exception_ptr CopyOf(const std::exception_ptr& AFailure) {
   if (!AFailure) return nullptr;
   try {
     std::rethrow_exception(AFailure);
@@ -149,10 +149,18 @@ struct TDeadline {
   }
   bool Limited() const { return LimitSeconds > 0; }
   bool Passed() const { return Limited() && Clock::now() >= At; }
-  // Each exchange ends by the call's deadline too.
-  TLimits Cap(TLimits ALimits) const {
+  // A timeout of an exchange the deadline bounded is the call's, even when the
+  // transport's millisecond clock ends it a little early.
+  bool Reached(bool ABinds) const {
+    return Passed() || (ABinds && Clock::now() + std::chrono::milliseconds(50) >= At);
+  }
+  // Each exchange ends by the call's deadline too. ABinds tells whether the
+  // deadline is the exchange's own limit: see Reached.
+  TLimits Cap(TLimits ALimits, bool& ABinds) const {
+    ABinds = false;
     if (!Limited()) return ALimits;
     const double Left = std::max(1e-3, std::chrono::duration<double>(At - Clock::now()).count());
+    ABinds = ALimits.TotalSeconds <= 0 || Left <= ALimits.TotalSeconds;
     ALimits.ConnectSeconds = std::min(ALimits.ConnectSeconds, Left);
     ALimits.TotalSeconds = ALimits.TotalSeconds > 0 ? std::min(ALimits.TotalSeconds, Left) : Left;
     return ALimits;
@@ -329,7 +337,7 @@ class TPVClient::TImpl {
     std::string Id = RequestIdOf(AOptions);
     auto Deliver = Delivery<std::string>(std::move(ACallback), Id, /*AThroughExecutor=*/true);
     SendAsync(ACall, Id, AOptions, [Deliver](std::string ABody, std::exception_ptr AError) {
-      Deliver(std::move(ABody), AError);
+      Deliver(std::move(ABody), std::move(AError));
     });
   }
 
@@ -355,7 +363,7 @@ class TPVClient::TImpl {
     auto Future = Promise->get_future();
     std::string Id = RequestIdOf(AOptions);
     auto Deliver = Delivery<std::string>(
-        [Promise](std::string ABody, std::exception_ptr AError) {
+        [Promise](std::string ABody, const std::exception_ptr& AError) {
           if (AError)
             Promise->set_exception(AError);
           else
@@ -363,7 +371,7 @@ class TPVClient::TImpl {
         },
         Id, /*AThroughExecutor=*/false);
     SendAsync(ACall, Id, AOptions, [Deliver](std::string ABody, std::exception_ptr AError) {
-      Deliver(std::move(ABody), AError);
+      Deliver(std::move(ABody), std::move(AError));
     });
     return Future;
   }
@@ -416,9 +424,10 @@ class TPVClient::TImpl {
     return
         [this, Callback, Id = std::move(AId), Direct](TResult AResult, std::exception_ptr AError) {
           if (AError) AError = WithRequestId(AError, Id);
-          auto Call = [Callback, Result = std::make_shared<TResult>(std::move(AResult)), AError] {
+          auto Call = [Callback, Result = std::make_shared<TResult>(std::move(AResult)),
+                       Error = std::move(AError)] {
             try {
-              (*Callback)(std::move(*Result), AError);
+              (*Callback)(std::move(*Result), Error);
             } catch (...) {
               // A callback's failure has nowhere to go; it must not end the loop.
             }
@@ -479,7 +488,7 @@ class TPVClient::TImpl {
   // result of the renewal that this call starts or joins.
   void AcquireToken(const std::shared_ptr<TRunner>& ARunner, const TAuthTokenClass* AStale,
                     bool AForce, const TDeadline& ADeadline, std::stop_token AStop,
-                    std::function<void(const TTokenResult&)> AThen);
+                    const std::function<void(const TTokenResult&)>& AThen);
 
   const TPVClientOptions FOptions;
   const std::shared_ptr<TTransport> FTransport;
@@ -601,8 +610,8 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
     FAttemptStart = Clock::now();
     const std::stop_token Stop = FStop.get_token();
     FRunner->Exchange(
-        FRequest, FDeadline.Cap(FImpl.FLimits), Stop,
-        [Self = shared_from_this(), Step](TAnswer AAnswer, std::exception_ptr AError) {
+        FRequest, FDeadline.Cap(FImpl.FLimits, FDeadlineBinds), Stop,
+        [Self = shared_from_this(), Step](TAnswer AAnswer, const std::exception_ptr& AError) {
           if (Self->FStep != Step || Self->FDone) return;
           Self->OnAnswer(std::move(AAnswer), AError);
         });
@@ -613,7 +622,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
               std::move(AError), FRequestId, FCall.Operation);
   }
 
-  void OnAnswer(TAnswer AAnswer, std::exception_ptr AError) {
+  void OnAnswer(TAnswer AAnswer, const std::exception_ptr& AError) {
     if (AError) {
       try {
         std::rethrow_exception(AError);
@@ -650,7 +659,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
         Authorizing() ? std::string(AError.what()) : std::string("Request Error: ") + AError.what();
     Log(0, Message);
     if (AError.Kind() == TTransportKind::Cancelled) return Fail(Cancelled());
-    if (AError.Kind() == TTransportKind::Timeout && FDeadline.Passed())
+    if (AError.Kind() == TTransportKind::Timeout && FDeadline.Reached(FDeadlineBinds))
       return Fail(FDeadline.Failure(FSent));
     if (RetryableFailure(AError, FRequest.Repeatable()) && RetryAfter(-1)) return;
     Fail(std::make_exception_ptr(EPVTransportError(Message, AError)));
@@ -722,7 +731,7 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
     FFinish(std::move(ABody), nullptr);
   }
 
-  void Fail(std::exception_ptr AError) {
+  void Fail(const std::exception_ptr& AError) {
     FDone = true;
     Release();
     if (!Authorizing()) return FFinish({}, AError);
@@ -751,12 +760,13 @@ class TPVClient::TImpl::TCallRun final : public std::enable_shared_from_this<TCa
   bool FRenewed = false;
   bool FSent = false;
   bool FDone = false;
+  bool FDeadlineBinds = false;
 };
 
 void TPVClient::TImpl::AcquireToken(const std::shared_ptr<TRunner>& ARunner,
                                     const TAuthTokenClass* AStale, bool AForce,
                                     const TDeadline& ADeadline, std::stop_token AStop,
-                                    std::function<void(const TTokenResult&)> AThen) {
+                                    const std::function<void(const TTokenResult&)>& AThen) {
   if (!AStale && !AForce)
     if (TTokenPtr Usable = FToken.Usable()) return AThen({Usable, nullptr});
   TTokenPtr Ready;
@@ -785,7 +795,7 @@ std::string TPVClient::TImpl::SendHere(const TCall& ACall, const std::string& AI
   auto Run = std::make_shared<TCallRun>(*this, Runner, ACall, AId, AOptions,
                                         [&](std::string ABody, std::exception_ptr AError) {
                                           Body = std::move(ABody);
-                                          Error = AError;
+                                          Error = std::move(AError);
                                           Done = true;
                                         });
   Runner->Post([Run] { Run->Start(); });

@@ -68,10 +68,11 @@ TAnswer PerformThroughSeam(TPVTransport& ASeam, const TRequest& ARequest, const 
 }  // namespace
 
 TAnswer PerformHere(PVRequest::Detail::TTransport& ATransport, TPVTransport* ASeam,
-                    const TRequest& ARequest, const TLimits& ALimits, std::stop_token AStop) {
+                    const TRequest& ARequest, const TLimits& ALimits,
+                    const std::stop_token& AStop) {
   if (AStop.stop_requested()) throw PVRequest::Detail::Cancelled(false);
   if (ASeam) return PerformThroughSeam(*ASeam, ARequest, ALimits);
-  return ATransport.Perform(ARequest, ALimits, std::move(AStop));
+  return ATransport.Perform(ARequest, ALimits, AStop);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,7 +102,7 @@ void TLocalRunner::Exchange(const TRequest& ARequest, const TLimits& ALimits, st
   TAnswer Answer;
   std::exception_ptr Failure;
   try {
-    Answer = PerformHere(FTransport, FSeam, ARequest, ALimits, std::move(AStop));
+    Answer = PerformHere(FTransport, FSeam, ARequest, ALimits, AStop);
   } catch (...) {
     Failure = std::current_exception();
   }
@@ -265,7 +266,7 @@ void TEventLoop::Exchange(const TRequest& ARequest, const TLimits& ALimits, std:
 
 void TEventLoop::StartTransfer(TTransfer& ATransfer) {
   ATransfer.Exchange->Prepare(ATransfer.Easy, FTransport->Share(), ATransfer.Fresh);
-  curl_easy_setopt(ATransfer.Easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(ATransfer.Id));
+  curl_easy_setopt(ATransfer.Easy, CURLOPT_PRIVATE, &ATransfer.Id);
   curl_multi_add_handle(static_cast<CURLM*>(FMulti), ATransfer.Easy);
 }
 
@@ -325,7 +326,8 @@ void TEventLoop::Run() {
       void* Private = nullptr;
       curl_easy_getinfo(Msg->easy_handle, CURLINFO_PRIVATE, &Private);
       const CURLcode Code = Msg->data.result;
-      EndTransfer(reinterpret_cast<uint64_t>(Private), Code, false);
+      // The transfer owns the ID and outlives its handle's place in the multi.
+      EndTransfer(*static_cast<const uint64_t*>(Private), Code, false);
     }
     int WaitMs = 1000;
     {

@@ -53,7 +53,7 @@ PVRequest::Detail::TAnswer PerformHere(PVRequest::Detail::TTransport& ATransport
                                        TPVTransport* ASeam,
                                        const PVRequest::Detail::TRequest& ARequest,
                                        const PVRequest::Detail::TLimits& ALimits,
-                                       std::stop_token AStop);
+                                       const std::stop_token& AStop);
 
 // A blocking call's steps, run by the calling thread until the call ends.
 class TLocalRunner final : public TRunner {

@@ -495,7 +495,7 @@ struct TTransport::THandle {
   THandle& operator=(const THandle&) = delete;
 
   // Runs the prepared transfer; false when AStop ended it first.
-  bool Run(std::stop_token AStop, CURLcode& ACode) {
+  bool Run(const std::stop_token& AStop, CURLcode& ACode) {
     curl_multi_add_handle(Multi, Easy);
     // Wakes the poll below at once instead of at its next time-out.
     const std::stop_callback Wake(AStop, [this] { curl_multi_wakeup(Multi); });
@@ -547,7 +547,7 @@ void TTransport::Release(std::unique_ptr<THandle> AHandle) {
 }
 
 TAnswer TTransport::Perform(const TRequest& ARequest, const TLimits& ALimits,
-                            std::stop_token AStop) {
+                            const std::stop_token& AStop) {
   std::unique_ptr<THandle> Handle = Acquire();
   TExchange Exchange(ARequest, ALimits);
   // A kept-alive connection that died while idle fails before anything of the

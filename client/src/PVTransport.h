@@ -92,7 +92,8 @@ class TTransport {
   // Performs one exchange on the calling thread. A failure without an answer
   // throws PVLib::EPVTransportError with libcurl's text (no prefix); a stop
   // requested through AStop ends it within a few milliseconds, as Cancelled.
-  TAnswer Perform(const TRequest& ARequest, const TLimits& ALimits, std::stop_token AStop = {});
+  TAnswer Perform(const TRequest& ARequest, const TLimits& ALimits,
+                  const std::stop_token& AStop = {});
 
   class TShared;
 

@@ -98,7 +98,7 @@ std::string WithoutNumbers(std::string AText) {
   return AText;
 }
 
-TOutcome OutcomeOf(std::exception_ptr AError) {
+TOutcome OutcomeOf(const std::exception_ptr& AError) {
   TOutcome O;
   if (!AError) return O;
   try {
@@ -192,7 +192,7 @@ TEST_F(ClientAsync, EveryFailureIsTheBlockingCallsThroughAFutureAndACallback) {
         int Called = 0;
         Client.GetChargeAsync(
             Unknown,
-            [&](std::unique_ptr<TPVChargeDetail> AResult, std::exception_ptr AError) {
+            [&](std::unique_ptr<TPVChargeDetail> AResult, const std::exception_ptr& AError) {
               ++Called;
               EXPECT_FALSE(AResult);
               Done.set_value(AError);
@@ -240,10 +240,11 @@ TEST_F(ClientAsync, CallbacksRunOnTheProgramsOwnExecutor) {
   const auto Me = std::this_thread::get_id();
   std::atomic<int> OnMine{0}, Done{0};
   for (int I = 0; I < 10; ++I)
-    Client.GetChargeAsync(Id, [&](std::unique_ptr<TPVChargeDetail> AResult, std::exception_ptr) {
-      OnMine += std::this_thread::get_id() == Me && AResult;
-      ++Done;
-    });
+    Client.GetChargeAsync(Id,
+                          [&](std::unique_ptr<TPVChargeDetail> AResult, const std::exception_ptr&) {
+                            OnMine += std::this_thread::get_id() == Me && AResult;
+                            ++Done;
+                          });
   const auto Until = Clock::now() + std::chrono::seconds(10);
   while (Done < 10 && Clock::now() < Until) {
     std::function<void()> Next;
@@ -273,10 +274,11 @@ TEST_F(ClientAsync, DestroyingTheClientEndsEveryCallInFlightOnce) {
   std::atomic<int> Called{0}, Cancelled{0};
   std::vector<std::future<std::unique_ptr<TPVChargeDetail>>> Futures;
   for (int I = 0; I < Calls; ++I) {
-    Client->GetChargeAsync(Id, [&](std::unique_ptr<TPVChargeDetail>, std::exception_ptr AError) {
-      ++Called;
-      Cancelled += OutcomeOf(AError).Kind == PVLib::TTransportKind::Cancelled;
-    });
+    Client->GetChargeAsync(
+        Id, [&](std::unique_ptr<TPVChargeDetail>, const std::exception_ptr& AError) {
+          ++Called;
+          Cancelled += OutcomeOf(AError).Kind == PVLib::TTransportKind::Cancelled;
+        });
     Futures.push_back(Client->GetChargeAsync(Id));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -321,18 +323,18 @@ TEST(ClientAsyncUnderLoad, RenewsTokensWhileSixtyFourCallsAreInFlight) {
   // Each finished call starts the next until the time is up: 64 in flight.
   std::function<void()> Issue = [&] {
     ++InFlight;
-    Client.GetChargeAsync(Id,
-                          [&](std::unique_ptr<TPVChargeDetail> AResult, std::exception_ptr AError) {
-                            if (AResult && !AError) {
-                              ++Succeeded;
-                            } else {
-                              ++Failed;
-                              std::lock_guard<std::mutex> Lock(Guard);
-                              if (FirstFailure.empty()) FirstFailure = OutcomeOf(AError).Message;
-                            }
-                            if (Clock::now() < Until) Issue();
-                            --InFlight;
-                          });
+    Client.GetChargeAsync(
+        Id, [&](std::unique_ptr<TPVChargeDetail> AResult, const std::exception_ptr& AError) {
+          if (AResult && !AError) {
+            ++Succeeded;
+          } else {
+            ++Failed;
+            std::lock_guard<std::mutex> Lock(Guard);
+            if (FirstFailure.empty()) FirstFailure = OutcomeOf(AError).Message;
+          }
+          if (Clock::now() < Until) Issue();
+          --InFlight;
+        });
   };
   for (int I = 0; I < 64; ++I) Issue();
   while (InFlight > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));

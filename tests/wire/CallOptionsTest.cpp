@@ -113,7 +113,7 @@ std::exception_ptr GetChargeFailure(TPVClient& AClient, double AId, const TPVCal
         std::promise<std::exception_ptr> Done;
         AClient.GetChargeAsync(
             AId,
-            [&](std::unique_ptr<PVCharge::TPVChargeDetail>, std::exception_ptr AError) {
+            [&](std::unique_ptr<PVCharge::TPVChargeDetail>, const std::exception_ptr& AError) {
               Done.set_value(AError);
             },
             AOptions);
