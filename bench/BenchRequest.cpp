@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -178,12 +179,44 @@ void BM_ClientRequestThreads(benchmark::State& AState) {
   ClientRequest(AState);
 }
 
+// A provider's answer takes milliseconds, not the loopback's tenths: with
+// this delay on every answer, what a call costs is mostly waiting, as it is
+// in production.
+constexpr int ProviderDelayMillis = 5;
+
+class TProviderDelay {
+ public:
+  explicit TProviderDelay(bool AOn) : FOn(AOn) {
+    if (!FOn) return;
+    PagvelaSandbox::TFault F(PagvelaSandbox::TFaultKind::Hang);
+    F.HangMillis = ProviderDelayMillis;
+    F.PathPrefix = "notification";
+    Env().Sandbox.InjectFault(F, PagvelaSandbox::UntilCleared);
+  }
+  ~TProviderDelay() {
+    if (FOn) Env().Sandbox.ClearFaults();
+  }
+  TProviderDelay(const TProviderDelay&) = delete;
+  TProviderDelay& operator=(const TProviderDelay&) = delete;
+
+ private:
+  bool FOn;
+};
+
+void BM_ClientRequestThreadsDelayed(benchmark::State& AState) {
+  Client();  // the sandbox is up before the first thread arms the delay
+  std::optional<TProviderDelay> Delay;
+  if (AState.thread_index() == 0) Delay.emplace(true);
+  ClientRequest(AState);
+}
+
 // The same request, 64 in flight at once on the client's event thread; the
 // time is per request, as the threaded figures' is.
-void BM_ClientRequestAsync64InFlight(benchmark::State& AState) {
+void Async64InFlight(benchmark::State& AState, bool ADelayed) {
   PVClient::TPVClient& C = Client();
   const std::string Path = "notification/" + std::string(PagvelaSandbox::DefaultNotificationToken);
   C.SendAsync("GET", Path, "").get();  // the event thread and its first connection
+  const TProviderDelay Delay(ADelayed);
   constexpr int Batch = 640, InFlight = 64;
   for (auto _ : AState) {
     std::atomic<int> Issued{0}, Left{Batch};
@@ -203,6 +236,12 @@ void BM_ClientRequestAsync64InFlight(benchmark::State& AState) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() / Batch);
   }
 }
+void BM_ClientRequestAsync64InFlight(benchmark::State& AState) {
+  Async64InFlight(AState, false);
+}
+void BM_ClientRequestAsync64InFlightDelayed(benchmark::State& AState) {
+  Async64InFlight(AState, true);
+}
 
 }  // namespace
 
@@ -221,9 +260,20 @@ BENCHMARK(BM_ClientRequestThreads)
     ->MinTime(1.0)
     ->Threads(8)
     ->UseRealTime();
+// A fixed count: the time is set per request, so MinTime would take each
+// batch of 640 for one request and run thousands of them.
 BENCHMARK(BM_ClientRequestAsync64InFlight)
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(16)
+    ->UseManualTime();
+BENCHMARK(BM_ClientRequestThreadsDelayed)
+    ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK(BM_ClientRequestAsync64InFlightDelayed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
     ->UseManualTime();
 
 int main(int argc, char** argv) {

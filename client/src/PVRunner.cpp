@@ -2,7 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #include "PVText.h"
@@ -152,15 +157,32 @@ struct TEventLoop::TTransfer {
   TLimits Limits;
   std::unique_ptr<PVRequest::Detail::TExchange> Exchange;
   bool Fresh = false;
+  bool Started = false;
   TExchangeDone Done;
   std::unique_ptr<std::stop_callback<std::function<void()>>> OnStop;
 };
 
 TEventLoop::TEventLoop(std::shared_ptr<PVRequest::Detail::TTransport> ATransport,
                        std::shared_ptr<TPVTransport> ASeam, int AMaxConnections)
-    : FTransport(std::move(ATransport)), FSeam(std::move(ASeam)) {
+    : FTransport(std::move(ATransport)),
+      FSeam(std::move(ASeam)),
+      FMaxConnections(std::max(1, AMaxConnections)) {
   CURLM* Multi = curl_multi_init();
-  if (!Multi) throw PVLib::EPVException("cannot create the HTTP client");
+  FPoll = epoll_create1(EPOLL_CLOEXEC);
+  FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event Event{};
+  Event.events = EPOLLIN;
+  Event.data.fd = FWakeFd;
+  if (!Multi || FPoll < 0 || FWakeFd < 0 || epoll_ctl(FPoll, EPOLL_CTL_ADD, FWakeFd, &Event) != 0) {
+    if (Multi) curl_multi_cleanup(Multi);
+    if (FPoll >= 0) close(FPoll);
+    if (FWakeFd >= 0) close(FWakeFd);
+    throw PVLib::EPVException("cannot create the HTTP client");
+  }
+  curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &TEventLoop::OnSocket);
+  curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &TEventLoop::OnCurlTimer);
+  curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this);
   const long Connections = std::max(1, AMaxConnections);
   curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, Connections);
   curl_multi_setopt(Multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, Connections);
@@ -176,13 +198,16 @@ void TEventLoop::Stop() {
     std::lock_guard<std::mutex> Lock(FGuard);
     FStopping = true;
   }
-  curl_multi_wakeup(static_cast<CURLM*>(FMulti));
+  Wake();
   if (FThread.joinable()) FThread.join();
   for (auto& [Id, T] : FTransfers) {
-    curl_multi_remove_handle(static_cast<CURLM*>(FMulti), T->Easy);
-    FIdleEasy.push_back(T->Easy);
+    if (T->Started) {
+      curl_multi_remove_handle(static_cast<CURLM*>(FMulti), T->Easy);
+      FIdleEasy.push_back(T->Easy);
+    }
     T->OnStop.reset();
   }
+  FWaiting.clear();
   // Moved out first: what they hold may post here while they go.
   auto Transfers = std::move(FTransfers);
   auto Timers = std::move(FTimers);
@@ -199,7 +224,41 @@ void TEventLoop::Stop() {
 TEventLoop::~TEventLoop() {
   Stop();
   for (void* E : FIdleEasy) curl_easy_cleanup(static_cast<CURL*>(E));
+  // Closing the connections still calls OnSocket: the epoll set goes last.
   curl_multi_cleanup(static_cast<CURLM*>(FMulti));
+  close(FPoll);
+  close(FWakeFd);
+}
+
+void TEventLoop::Wake() {
+  const uint64_t One = 1;
+  // Nothing to do when the write fails: the counter is full, so a wake is pending.
+  [[maybe_unused]] const ssize_t Written = write(FWakeFd, &One, sizeof One);
+}
+
+int TEventLoop::OnSocket(void*, int ASocket, int AWhat, void* ALoop, void*) {
+  auto* Self = static_cast<TEventLoop*>(ALoop);
+  if (AWhat == CURL_POLL_REMOVE) {
+    // Fails harmlessly when the socket is already closed.
+    epoll_ctl(Self->FPoll, EPOLL_CTL_DEL, ASocket, nullptr);
+    return 0;
+  }
+  epoll_event Event{};
+  Event.events =
+      ((AWhat & CURL_POLL_IN) ? EPOLLIN : 0U) | ((AWhat & CURL_POLL_OUT) ? EPOLLOUT : 0U);
+  Event.data.fd = ASocket;
+  if (epoll_ctl(Self->FPoll, EPOLL_CTL_MOD, ASocket, &Event) != 0 && errno == ENOENT)
+    epoll_ctl(Self->FPoll, EPOLL_CTL_ADD, ASocket, &Event);
+  return 0;
+}
+
+int TEventLoop::OnCurlTimer(void*, long AMillis, void* ALoop) {
+  auto* Self = static_cast<TEventLoop*>(ALoop);
+  if (AMillis < 0)
+    Self->FCurlDue.reset();
+  else
+    Self->FCurlDue = Clock::now() + std::chrono::milliseconds(AMillis);
+  return 0;
 }
 
 void TEventLoop::Post(TStep AStep) {
@@ -207,8 +266,11 @@ void TEventLoop::Post(TStep AStep) {
     std::lock_guard<std::mutex> Lock(FGuard);
     if (FStopping) return;
     FPosted.push_back(std::move(AStep));
+    // One wake until the loop takes what is posted; none from the loop itself.
+    if (FWoken || std::this_thread::get_id() == FThread.get_id()) return;
+    FWoken = true;
   }
-  curl_multi_wakeup(static_cast<CURLM*>(FMulti));
+  Wake();
 }
 
 TTimer TEventLoop::At(Clock::time_point AWhen, TStep AStep) {
@@ -243,25 +305,42 @@ void TEventLoop::Exchange(const TRequest& ARequest, const TLimits& ALimits, std:
   T->Limits = ALimits;
   T->Exchange = std::make_unique<PVRequest::Detail::TExchange>(T->Request, T->Limits);
   T->Done = std::move(ADone);
-  if (!FIdleEasy.empty()) {
-    T->Easy = static_cast<CURL*>(FIdleEasy.back());
-    FIdleEasy.pop_back();
-  } else {
-    T->Easy = curl_easy_init();
-  }
   const uint64_t Id = T->Id;
   TTransfer& Transfer = *T;
   FTransfers.emplace(Id, std::move(T));
-  if (!Transfer.Easy) {
-    EndTransfer(Id, CURLE_OUT_OF_MEMORY, false);
-    return;
-  }
   // Stopping aborts the transfer from this thread, where the handle lives.
   Transfer.OnStop = std::make_unique<std::stop_callback<std::function<void()>>>(
       std::move(AStop), std::function<void()>([this, Id] {
         Post([this, Id] { EndTransfer(Id, CURLE_ABORTED_BY_CALLBACK, true); });
       }));
-  StartTransfer(Transfer);
+  FWaiting.push_back(Id);
+  LaunchWaiting();
+}
+
+void TEventLoop::LaunchWaiting() {
+  // Transfers beyond the connections wait here, in order, without a handle:
+  // libcurl then only sees what can run, and a thousand calls in flight hold
+  // MaxConnections handles, not a thousand.
+  while (FRunning < FMaxConnections && !FWaiting.empty()) {
+    const uint64_t Id = FWaiting.front();
+    FWaiting.pop_front();
+    const auto Found = FTransfers.find(Id);
+    if (Found == FTransfers.end()) continue;  // cancelled while waiting
+    TTransfer& T = *Found->second;
+    if (!FIdleEasy.empty()) {
+      T.Easy = static_cast<CURL*>(FIdleEasy.back());
+      FIdleEasy.pop_back();
+    } else {
+      T.Easy = curl_easy_init();
+    }
+    if (!T.Easy) {
+      EndTransfer(Id, CURLE_OUT_OF_MEMORY, false);
+      continue;
+    }
+    T.Started = true;
+    ++FRunning;
+    StartTransfer(T);
+  }
 }
 
 void TEventLoop::StartTransfer(TTransfer& ATransfer) {
@@ -274,10 +353,15 @@ void TEventLoop::EndTransfer(uint64_t AId, int ACode, bool AAborted) {
   const auto Found = FTransfers.find(AId);
   if (Found == FTransfers.end()) return;  // ended already
   TTransfer& T = *Found->second;
-  curl_multi_remove_handle(static_cast<CURLM*>(FMulti), T.Easy);
+  if (T.Started) curl_multi_remove_handle(static_cast<CURLM*>(FMulti), T.Easy);
   TAnswer Answer;
   std::exception_ptr Failure;
-  if (AAborted) {
+  if (!T.Started) {
+    Failure = std::make_exception_ptr(
+        AAborted ? PVRequest::Detail::Cancelled(false)
+                 : PVLib::EPVTransportError(curl_easy_strerror(static_cast<CURLcode>(ACode)), ACode,
+                                            PVLib::TTransportKind::Other, false));
+  } else if (AAborted) {
     Failure = std::make_exception_ptr(PVRequest::Detail::Cancelled(T.Exchange->Abandon(T.Easy)));
     // Its connection may be half-way through an exchange: the handle goes.
     curl_easy_cleanup(T.Easy);
@@ -296,21 +380,51 @@ void TEventLoop::EndTransfer(uint64_t AId, int ACode, bool AAborted) {
   }
   std::unique_ptr<TTransfer> Ended = std::move(Found->second);
   FTransfers.erase(Found);
+  if (Ended->Started) --FRunning;
   if (Ended->Easy) FIdleEasy.push_back(Ended->Easy);
   // Without waiting for a stop callback that may be running on another
   // thread: it only posts, and the post finds no transfer.
   Ended->OnStop.reset();
+  LaunchWaiting();
   Ended->Done(std::move(Answer), Failure);
+}
+
+void TEventLoop::ReadEnded() {
+  int Left = 0;
+  while (CURLMsg* Msg = curl_multi_info_read(static_cast<CURLM*>(FMulti), &Left)) {
+    if (Msg->msg != CURLMSG_DONE) continue;
+    void* Private = nullptr;
+    curl_easy_getinfo(Msg->easy_handle, CURLINFO_PRIVATE, &Private);
+    const CURLcode Code = Msg->data.result;
+    // The transfer owns the ID and outlives its handle's place in the multi.
+    EndTransfer(*static_cast<const uint64_t*>(Private), Code, false);
+  }
+}
+
+int TEventLoop::WaitMillis() {
+  {
+    std::lock_guard<std::mutex> Lock(FGuard);
+    if (!FPosted.empty()) return 0;
+  }
+  // An upper bound only: anything posted wakes the loop at once.
+  Clock::time_point Until = Clock::now() + std::chrono::seconds(1);
+  if (!FTimers.empty()) Until = std::min(Until, FTimers.begin()->first.first);
+  if (FCurlDue) Until = std::min(Until, *FCurlDue);
+  const auto Millis = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now());
+  return static_cast<int>(std::clamp<long long>(Millis.count(), 0, 1000));
 }
 
 void TEventLoop::Run() {
   CURLM* Multi = static_cast<CURLM*>(FMulti);
+  constexpr int MaxEvents = 64;
+  epoll_event Events[MaxEvents];
   for (;;) {
     std::deque<TStep> Steps;
     {
       std::lock_guard<std::mutex> Lock(FGuard);
       if (FStopping) return;
       Steps.swap(FPosted);
+      FWoken = false;
     }
     for (TStep& Step : Steps) Step();
     while (!FTimers.empty() && FTimers.begin()->first.first <= Clock::now()) {
@@ -319,27 +433,24 @@ void TEventLoop::Run() {
       Step();
     }
     int Running = 0;
-    curl_multi_perform(Multi, &Running);
-    int Left = 0;
-    while (CURLMsg* Msg = curl_multi_info_read(Multi, &Left)) {
-      if (Msg->msg != CURLMSG_DONE) continue;
-      void* Private = nullptr;
-      curl_easy_getinfo(Msg->easy_handle, CURLINFO_PRIVATE, &Private);
-      const CURLcode Code = Msg->data.result;
-      // The transfer owns the ID and outlives its handle's place in the multi.
-      EndTransfer(*static_cast<const uint64_t*>(Private), Code, false);
+    const int Ready = epoll_wait(FPoll, Events, MaxEvents, WaitMillis());
+    for (int I = 0; I < Ready; ++I) {
+      if (Events[I].data.fd == FWakeFd) {
+        uint64_t Count = 0;
+        [[maybe_unused]] const ssize_t Read = read(FWakeFd, &Count, sizeof Count);
+        continue;
+      }
+      int Mask = 0;
+      if (Events[I].events & EPOLLIN) Mask |= CURL_CSELECT_IN;
+      if (Events[I].events & EPOLLOUT) Mask |= CURL_CSELECT_OUT;
+      if (Events[I].events & (EPOLLERR | EPOLLHUP)) Mask |= CURL_CSELECT_ERR;
+      curl_multi_socket_action(Multi, Events[I].data.fd, Mask, &Running);
     }
-    int WaitMs = 1000;
-    {
-      std::lock_guard<std::mutex> Lock(FGuard);
-      if (!FPosted.empty()) WaitMs = 0;
+    if (FCurlDue && *FCurlDue <= Clock::now()) {
+      FCurlDue.reset();
+      curl_multi_socket_action(Multi, CURL_SOCKET_TIMEOUT, 0, &Running);
     }
-    if (WaitMs && !FTimers.empty()) {
-      const auto Until =
-          std::chrono::ceil<std::chrono::milliseconds>(FTimers.begin()->first.first - Clock::now());
-      WaitMs = static_cast<int>(std::clamp<long long>(Until.count(), 0, WaitMs));
-    }
-    if (WaitMs) curl_multi_poll(Multi, nullptr, 0, WaitMs, nullptr);
+    ReadEnded();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -107,19 +108,35 @@ class TEventLoop final : public TRunner {
  private:
   struct TTransfer;
   void Run();
+  void Wake();
+  int WaitMillis();
+  void ReadEnded();
+  void LaunchWaiting();
   void StartTransfer(TTransfer& ATransfer);
   void EndTransfer(uint64_t AId, int ACode, bool AAborted);
+  static int OnSocket(void* AEasy, int ASocket, int AWhat, void* ALoop, void* ASocketData);
+  static int OnCurlTimer(void* AMulti, long AMillis, void* ALoop);
 
   std::shared_ptr<PVRequest::Detail::TTransport> FTransport;
   std::shared_ptr<TPVTransport> FSeam;
   void* FMulti = nullptr;
+  // libcurl names the sockets to watch and when to call it back; the loop
+  // waits on them with epoll, so a round costs what became ready, not what
+  // is in flight.
+  int FPoll = -1;
+  int FWakeFd = -1;
+  std::optional<Clock::time_point> FCurlDue;
   std::mutex FGuard;
   std::deque<TStep> FPosted;
+  bool FWoken = false;
   bool FStopping = false;
   std::map<TTimer, TStep> FTimers;
   uint64_t FNextTimer = 1;
   uint64_t FNextId = 1;
+  const int FMaxConnections;
   std::unordered_map<uint64_t, std::unique_ptr<TTransfer>> FTransfers;
+  std::deque<uint64_t> FWaiting;  // not started yet, oldest first
+  int FRunning = 0;
   std::vector<void*> FIdleEasy;
   std::thread FThread;
 };

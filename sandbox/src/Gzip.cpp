@@ -12,7 +12,17 @@ namespace PagvelaSandbox::Detail {
 namespace {
 std::string Deflate(const char* AData, size_t ASize, size_t ARepeatZeros) {
   z_stream Zs{};
-  if (deflateInit2(&Zs, ARepeatZeros ? 9 : 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  // A window and hash table no larger than the body: zlib's full-size ones
+  // (a quarter of a megabyte, cleared on every call) cost more than
+  // compressing a small answer.
+  int WindowBits = 15, MemLevel = 8;
+  if (!ARepeatZeros) {
+    WindowBits = 9;
+    while (WindowBits < 15 && (size_t{1} << WindowBits) < ASize) ++WindowBits;
+    MemLevel = std::max(1, WindowBits - 7);
+  }
+  if (deflateInit2(&Zs, ARepeatZeros ? 9 : 6, Z_DEFLATED, WindowBits + 16, MemLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
   std::string Out;
   char Buf[16384];
