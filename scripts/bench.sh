@@ -11,7 +11,7 @@ PAGVELA_EXTRA_PACKAGES="nlohmann-json3-dev wrk nginx-light python3 time openssl"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$PAGVELA_JOBS"
 
-REPS=${PAGVELA_BENCH_REPETITIONS:-5}
+REPS=${PAGVELA_BENCH_REPETITIONS:-9}
 out=$(mktemp -d)
 run() {
   "$1" --benchmark_repetitions="$REPS" --benchmark_enable_random_interleaving=true \
