@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "WireFixture.h"
+#include "support/Sanitizers.h"
 
 using PagvelaSandbox::TFault;
 using PagvelaSandbox::TFaultKind;
@@ -248,7 +249,7 @@ TEST_F(TCallOptionsFixture, EightThreadsSharingOneTokenAllEnd) {
   const Clock::time_point Start = Clock::now();
   Shared.Cancel();
   for (auto& T : Threads) T.join();
-  EXPECT_LE(SecondsSince(Start), 0.1);
+  EXPECT_LE(SecondsSince(Start), 0.1 * SanitizerTimeFactor);
   EXPECT_EQ(Cancelled.load(), 8);
   EXPECT_TRUE(Shared.IsCancelled());
 }
