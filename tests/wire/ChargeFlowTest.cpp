@@ -36,22 +36,14 @@ std::unique_ptr<PVCharge::TPVChargeItem> Item(double AAmount, const std::string&
   return I;
 }
 
-// A person payer with only the parts the sandbox needs; the rest detached.
+// The shared person's billet with every contact field and an instruction.
 std::unique_ptr<PVPaymentBillet::TPVPaymentBillet> BilletRequest(const std::string& AExpireAt) {
-  auto R = std::make_unique<PVPaymentBillet::TPVPaymentBillet>();
+  auto R = PersonBillet(AExpireAt);
   auto& B = *R->payment->banking_billet;
   auto& C = *B.customer;
-  C.address.reset();
-  C.post_office_address.reset();
-  C.juridical_person.reset();
-  B.discount.reset();
-  B.configurations.reset();
   C.birth = "1980-05-17";
-  C.cpf = "52998224725";
   C.email = "ana@example.com";
-  C.name = "Ana Lima";
   C.phone_number = "11987654321";
-  B.expire_at = AExpireAt;
   B.AddInstruction("Não receber após o vencimento");
   return R;
 }
